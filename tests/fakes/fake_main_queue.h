@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/main_queue.h"
+
+namespace hushwick::fakes {
+
+// Virtual time: the clock moves only when a test advances it, and the queue runs what falls due
+// on the way, in due-time order; items due at the same time run in the order they were queued.
+// Hand-overs (`async`) run at the next advance or drain, before timed items due then.
+class FakeMainQueue final : public MainQueue, public Clock {
+ public:
+  explicit FakeMainQueue(Timestamp start = Timestamp{Seconds{1'800'000'000.0}}) : now_(start) {}
+
+  // MainQueue
+  void asyncAfter(double delaySeconds, WorkItem item) override;
+  void async(std::function<void()> work) override;
+  std::unique_ptr<RepeatingTimer> scheduleRepeating(double intervalSeconds,
+                                                    std::function<void()> action) override;
+  [[nodiscard]] bool isMainThread() const override { return onMainThread; }
+
+  // Clock: short time is the 24-hour "HH:MM" of the virtual time in UTC.
+  [[nodiscard]] Timestamp now() const override { return now_; }
+  [[nodiscard]] std::string shortTimeOfDay(Timestamp t) const override;
+
+  // Moves time forward by `seconds`, running everything that falls due, at its due time.
+  void advance(double seconds);
+  // Runs hand-overs and anything due now, without moving time.
+  void drain() { advance(0.0); }
+
+  [[nodiscard]] std::size_t pendingCount() const;
+  [[nodiscard]] std::size_t activeTimerCount() const;
+
+  bool onMainThread = true;
+
+ private:
+  struct TimerState {
+    double interval;
+    std::function<void()> action;
+    bool valid = true;
+  };
+  class Timer;
+
+  void push(Timestamp due, std::function<void()> run);
+  void armTimer(const std::shared_ptr<TimerState>& timer, Timestamp due);
+
+  Timestamp now_;
+  std::uint64_t sequence_ = 0;
+  std::multimap<std::tuple<Timestamp, std::uint64_t>, std::function<void()>> queue_;
+  std::vector<std::weak_ptr<TimerState>> timers_;
+};
+
+}  // namespace hushwick::fakes
