@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The whole test suite, as CI runs it: installs the dependencies, builds, and runs every test
+# (unit, adapter and end-to-end), then the unit suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer and the battery tests under ThreadSanitizer. Exits non-zero when any
+# test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+
+status=0
+step() { printf '\n=== %s\n' "$*"; }
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -DHUSHWICK_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+step "Build (Debug)"
+configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=Debug
+
+step "All tests: unit, adapter and end-to-end"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300 || status=1
+
+step "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
+  -DHUSHWICK_SANITIZE=address,undefined
+ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L unit --timeout 300 \
+  || status=1
+
+step "Battery tests under ThreadSanitizer"
+configure_and_build "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DHUSHWICK_SANITIZE=thread \
+  -DHUSHWICK_LINUX=OFF
+ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R 'Battery' --timeout 300 \
+  || status=1
+
+step "Summary"
+if ((status == 0)); then echo "All test runs passed."; else echo "Some tests FAILED (see above)."; fi
+exit "$status"
