@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace hushwick {
+
+// The result code of every element call: 0 is success, any other value a failure. The values
+// are the platform's own; an adapter for another platform maps its failures onto them.
+using AXError = std::int32_t;
+
+inline constexpr AXError kAXErrorSuccess = 0;
+inline constexpr AXError kAXErrorFailure = -25200;
+inline constexpr AXError kAXErrorIllegalArgument = -25201;
+inline constexpr AXError kAXErrorInvalidUIElement = -25202;
+inline constexpr AXError kAXErrorCannotComplete = -25204;
+inline constexpr AXError kAXErrorAttributeUnsupported = -25205;
+inline constexpr AXError kAXErrorActionUnsupported = -25206;
+inline constexpr AXError kAXErrorNoValue = -25212;
+
+// A handle to one accessibility element of another process. Copies share the element, and the
+// backend's reference to it is released when the last copy goes. Handles are never compared:
+// two reads that reach the same element may well give two different handles.
+class AccessibilityElement {
+ public:
+  // What a backend keeps for one element (its own reference to the element).
+  class Object {
+   public:
+    virtual ~Object() = default;
+  };
+
+  // Adapters make handles; `object` is never null.
+  explicit AccessibilityElement(std::shared_ptr<const Object> object)
+      : object_(std::move(object)) {}
+
+  // The backend's object, for the backend that made the handle; nullptr for any other type.
+  template <class T>
+  [[nodiscard]] const T* as() const {
+    return dynamic_cast<const T*>(object_.get());
+  }
+
+ private:
+  std::shared_ptr<const Object> object_;
+};
+
+// An attribute value of a kind the program does not tell apart: a number, a boolean, a single
+// element, a point, ...
+struct OtherValue {};
+
+// An attribute's value as the program sees it: absent (the read gave no value), a text (UTF-8),
+// a list of elements, or anything else.
+using AttributeValue =
+    std::variant<std::monostate, std::string, std::vector<AccessibilityElement>, OtherValue>;
+
+// The accessibility service: whether this process may drive other processes' user interfaces,
+// and the element calls it then makes. Every call is synchronous and blocks until the other
+// process answers or the element's messaging timeout passes.
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+
+  // AXIsProcessTrusted: true when this process may use the element calls.
+  [[nodiscard]] virtual bool isProcessTrusted() = 0;
+
+  // AXIsProcessTrustedWithOptions with the prompt option: the system offers the user its trust
+  // prompt. Whether the process is trusted afterwards is asked separately.
+  virtual void promptForTrust() = 0;
+
+  // AXUIElementCreateApplication: the root element of a process's accessibility tree. Always
+  // gives a handle; when there is no such process, the calls on it fail.
+  [[nodiscard]] virtual AccessibilityElement createApplication(std::int32_t processIdentifier) = 0;
+
+  // AXUIElementSetMessagingTimeout: later messages to the element wait at most `seconds`.
+  virtual AXError setMessagingTimeout(const AccessibilityElement& element, float seconds) = 0;
+
+  // AXUIElementSetAttributeValue with the boolean true.
+  virtual AXError setBooleanAttributeTrue(const AccessibilityElement& element,
+                                          std::string_view attribute) = 0;
+
+  // AXUIElementCopyAttributeValue. `value` is meaningful only when the code is kAXErrorSuccess;
+  // callers ignore it otherwise. The caller owns what it holds.
+  [[nodiscard]] virtual AXError copyAttributeValue(const AccessibilityElement& element,
+                                                   std::string_view attribute,
+                                                   AttributeValue& value) = 0;
+
+  // AXUIElementPerformAction: kAXErrorSuccess when the action was performed.
+  [[nodiscard]] virtual AXError performAction(const AccessibilityElement& element,
+                                              std::string_view action) = 0;
+};
+
+}  // namespace hushwick

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/services.h"
+#include "teams/teams_control.h"
+#include "teams/teams_ui_context.h"
+
+namespace hushwick {
+
+// Teams reached through the platform's accessibility service. Owns the program's one TeamsUI
+// context, and with it the cached microphone button.
+class LiveTeamsControl final : public TeamsControl {
+ public:
+  // Uses services.accessibility, services.runningApplications and services.logSink, which must
+  // be set and outlive this object.
+  explicit LiveTeamsControl(const Services& services);
+
+  TeamsUI::Result setMuted(std::optional<bool> target) override;
+  std::optional<bool> currentMuteState() override;
+
+ private:
+  TeamsUI::Context context_;
+};
+
+}  // namespace hushwick

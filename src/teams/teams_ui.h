@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/accessibility.h"
+#include "teams/mic_button.h"
+#include "teams/teams_control.h"
+#include "teams/teams_ui_context.h"
+
+// Teams' microphone, reached through its accessibility tree: find the running Teams, walk its
+// elements within a budget, recognise the meeting's microphone button by role and label, keep it
+// for later, press it, and tell Teams' mute state from its label. Everything runs synchronously
+// on the main thread and blocks while Teams answers.
+namespace hushwick::TeamsUI {
+
+// A running application is Teams when its bundle identifier is one of these, exactly. Neither
+// entry is preferred: the first match in the workspace's order wins.
+inline constexpr std::array<std::string_view, 2> bundleIDs = {"com.microsoft.teams2",
+                                                              "com.microsoft.teams"};
+
+// The attributes by which an element names itself, in the order they are tried.
+inline constexpr std::array<std::string_view, 4> kLabelAttributes = {"AXDescription", "AXTitle",
+                                                                     "AXHelp", "AXDOMIdentifier"};
+
+// Elements one walk visits at most. Teams' tree is large and may list an element more than
+// once; this budget alone bounds a walk.
+inline constexpr std::size_t kNodeBudget = 40000;
+
+// How long each message to the Teams application element may wait for an answer.
+inline constexpr float kMessagingTimeout = 1.0F;
+
+// Called for each element of a walk with its depth (the root has 0); returns true to stop the
+// walk at once, false to go on.
+using Visitor = std::function<bool(const AccessibilityElement& element, std::int64_t depth)>;
+
+// --- The two operations the rest of the program uses. ---
+
+// Presses Teams' microphone button when Teams' mute must change. `target` true: Teams must end
+// muted; false: live; nullopt: toggle whatever the state.
+Result setMuted(Context& context, std::optional<bool> target);
+
+// Teams' microphone mute (true muted) as its button shows it now; nullopt when it cannot be told.
+std::optional<bool> currentMuteState(Context& context);
+
+// --- Their building blocks. ---
+
+// The application element of the running Teams, prepared for the messages that follow, or
+// nullopt when no running application is Teams.
+std::optional<AccessibilityElement> teamsApp(Context& context);
+
+// An attribute's value when the read succeeds and gives a text; nullopt for a failed read, an
+// absent value and a value of any other kind alike.
+std::optional<std::string> string(Context& context, const AccessibilityElement& element,
+                                  std::string_view attribute);
+
+// The element's non-empty label texts, in label-attribute order, as read.
+std::vector<std::string> labels(Context& context, const AccessibilityElement& element);
+
+// Visits the tree under `root` breadth-first, root first, until `visit` returns true, the tree is
+// exhausted or kNodeBudget elements have been visited. An element is visited before its
+// children are read. There is no record of elements already seen: one listed under two parents
+// is visited twice.
+void walk(Context& context, const AccessibilityElement& root, const Visitor& visit);
+
+// The element with its qualifying label when it is Teams' microphone button, else nullopt.
+std::optional<MicButton> asMicButton(Context& context, const AccessibilityElement& element);
+
+// The microphone button under Teams' application element: the cached one while it still
+// qualifies, else the first one a walk finds (which becomes the cached one).
+std::optional<MicButton> micButton(Context& context, const AccessibilityElement& application);
+
+}  // namespace hushwick::TeamsUI

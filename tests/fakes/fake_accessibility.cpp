@@ -1,0 +1,218 @@
+#include "fakes/fake_accessibility.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace hushwick::fakes {
+namespace {
+
+// Stands for the element of a process that does not exist.
+constexpr FakeAccessibility::NodeId kNoElement = std::numeric_limits<std::size_t>::max();
+
+class FakeElement final : public AccessibilityElement::Object {
+ public:
+  FakeElement(const FakeAccessibility* owner, FakeAccessibility::NodeId node,
+              std::shared_ptr<FakeAccessibility::Census> census)
+      : owner_(owner), node_(node), census_(std::move(census)) {
+    census_->peak = std::max(census_->peak, ++census_->live);
+  }
+  FakeElement(const FakeElement&) = delete;
+  FakeElement& operator=(const FakeElement&) = delete;
+  ~FakeElement() override { --census_->live; }
+
+  [[nodiscard]] const FakeAccessibility* owner() const { return owner_; }
+  [[nodiscard]] FakeAccessibility::NodeId node() const { return node_; }
+
+ private:
+  const FakeAccessibility* owner_;
+  FakeAccessibility::NodeId node_;
+  std::shared_ptr<FakeAccessibility::Census> census_;
+};
+
+}  // namespace
+
+FakeAccessibility::NodeId FakeAccessibility::addElement() {
+  nodes_.emplace_back();
+  return nodes_.size() - 1;
+}
+
+void FakeAccessibility::setAttribute(NodeId node, std::string_view name, Attribute attribute) {
+  nodes_.at(node).attributes.insert_or_assign(std::string(name), std::move(attribute));
+}
+
+void FakeAccessibility::setText(NodeId node, std::string_view name, std::string text) {
+  setAttribute(node, name, {kAXErrorSuccess, std::move(text)});
+}
+
+void FakeAccessibility::setElements(NodeId node, std::string_view name,
+                                    std::vector<NodeId> elements) {
+  setAttribute(node, name, {kAXErrorSuccess, std::move(elements)});
+}
+
+void FakeAccessibility::setOther(NodeId node, std::string_view name) {
+  setAttribute(node, name, {kAXErrorSuccess, OtherValue{}});
+}
+
+void FakeAccessibility::setNoValue(NodeId node, std::string_view name) {
+  setAttribute(node, name, {kAXErrorSuccess, std::monostate{}});
+}
+
+void FakeAccessibility::setReadCode(NodeId node, std::string_view name, AXError code) {
+  auto& attributes = nodes_.at(node).attributes;
+  auto it = attributes.find(name);
+  if (it == attributes.end()) it = attributes.emplace(std::string(name), Attribute{}).first;
+  it->second.code = code;
+}
+
+void FakeAccessibility::addChild(NodeId parent, NodeId child) {
+  (void)nodes_.at(child);
+  auto& attributes = nodes_.at(parent).attributes;
+  auto it = attributes.find(std::string_view("AXChildren"));
+  if (it == attributes.end()) {
+    it = attributes.emplace("AXChildren", Attribute{kAXErrorSuccess, std::vector<NodeId>{}}).first;
+  }
+  auto* list = std::get_if<std::vector<NodeId>>(&it->second.value);
+  if (list == nullptr) {
+    it->second.value = std::vector<NodeId>{};
+    list = std::get_if<std::vector<NodeId>>(&it->second.value);
+  }
+  list->push_back(child);
+}
+
+void FakeAccessibility::setActionResult(NodeId node, std::string_view action, AXError code) {
+  nodes_.at(node).actions.insert_or_assign(std::string(action), code);
+}
+
+void FakeAccessibility::setWriteResult(NodeId node, std::string_view name, AXError code) {
+  nodes_.at(node).writeResults.insert_or_assign(std::string(name), code);
+}
+
+void FakeAccessibility::invalidate(NodeId node) { nodes_.at(node).valid = false; }
+
+void FakeAccessibility::setApplication(std::int32_t processIdentifier, NodeId root) {
+  (void)nodes_.at(root);
+  applications_.insert_or_assign(processIdentifier, root);
+}
+
+AccessibilityElement FakeAccessibility::element(NodeId node) {
+  return AccessibilityElement(std::make_shared<const FakeElement>(this, node, census_));
+}
+
+std::optional<FakeAccessibility::NodeId> FakeAccessibility::idOf(
+    const AccessibilityElement& element) const {
+  const auto* object = element.as<FakeElement>();
+  if (object == nullptr || object->owner() != this || object->node() == kNoElement) {
+    return std::nullopt;
+  }
+  return object->node();
+}
+
+std::size_t FakeAccessibility::count(Operation operation) const {
+  std::size_t total = 0;
+  for (const auto& [key, n] : counts_) {
+    if (key.first == operation) total += n;
+  }
+  return total;
+}
+
+std::size_t FakeAccessibility::count(Operation operation, std::string_view name) const {
+  const auto it = counts_.find(std::pair(operation, std::string(name)));
+  return it == counts_.end() ? 0 : it->second;
+}
+
+std::size_t FakeAccessibility::messageCount() const {
+  std::size_t total = 0;
+  for (const auto& entry : counts_) total += entry.second;
+  return total;
+}
+
+void FakeAccessibility::clearMessages() {
+  counts_.clear();
+  performed.clear();
+  booleansSet.clear();
+  timeouts.clear();
+  createdApplications.clear();
+  promptCount = 0;
+}
+
+void FakeAccessibility::note(Operation operation, std::string_view name) {
+  ++counts_[std::pair(operation, std::string(name))];
+}
+
+FakeAccessibility::Node* FakeAccessibility::target(const AccessibilityElement& element) {
+  const auto node = idOf(element);
+  if (!node || !nodes_.at(*node).valid) return nullptr;
+  return &nodes_[*node];
+}
+
+bool FakeAccessibility::isProcessTrusted() {
+  note(Operation::isProcessTrusted, {});
+  return trusted;
+}
+
+void FakeAccessibility::promptForTrust() {
+  note(Operation::promptForTrust, {});
+  ++promptCount;
+}
+
+AccessibilityElement FakeAccessibility::createApplication(std::int32_t processIdentifier) {
+  note(Operation::createApplication, {});
+  createdApplications.push_back(processIdentifier);
+  const auto it = applications_.find(processIdentifier);
+  return element(it == applications_.end() ? kNoElement : it->second);
+}
+
+AXError FakeAccessibility::setMessagingTimeout(const AccessibilityElement& element, float seconds) {
+  note(Operation::setMessagingTimeout, {});
+  if (target(element) == nullptr) return kAXErrorInvalidUIElement;
+  timeouts.push_back({*idOf(element), seconds});
+  return kAXErrorSuccess;
+}
+
+AXError FakeAccessibility::setBooleanAttributeTrue(const AccessibilityElement& element,
+                                                   std::string_view attribute) {
+  note(Operation::setBooleanAttributeTrue, attribute);
+  Node* node = target(element);
+  if (node == nullptr) return kAXErrorInvalidUIElement;
+  booleansSet.push_back({*idOf(element), std::string(attribute)});
+  const auto it = node->writeResults.find(attribute);
+  const AXError code = it == node->writeResults.end() ? kAXErrorSuccess : it->second;
+  if (code == kAXErrorSuccess)
+    node->attributes.insert_or_assign(std::string(attribute),
+                                      Attribute{kAXErrorSuccess, OtherValue{}});
+  return code;
+}
+
+AXError FakeAccessibility::copyAttributeValue(const AccessibilityElement& element,
+                                              std::string_view attribute, AttributeValue& value) {
+  note(Operation::copyAttributeValue, attribute);
+  value = std::monostate{};
+  Node* node = target(element);
+  if (node == nullptr) return kAXErrorInvalidUIElement;
+  const auto it = node->attributes.find(attribute);
+  if (it == node->attributes.end()) return kAXErrorAttributeUnsupported;
+  const Attribute& stored = it->second;
+  if (const auto* text = std::get_if<std::string>(&stored.value)) {
+    value = *text;
+  } else if (const auto* ids = std::get_if<std::vector<NodeId>>(&stored.value)) {
+    std::vector<AccessibilityElement> elements;
+    elements.reserve(ids->size());
+    for (const NodeId id : *ids) elements.push_back(this->element(id));
+    value = std::move(elements);
+  } else if (std::holds_alternative<OtherValue>(stored.value)) {
+    value = OtherValue{};
+  }
+  return stored.code;
+}
+
+AXError FakeAccessibility::performAction(const AccessibilityElement& element,
+                                         std::string_view action) {
+  note(Operation::performAction, action);
+  Node* node = target(element);
+  if (node == nullptr) return kAXErrorInvalidUIElement;
+  performed.push_back({*idOf(element), std::string(action)});
+  const auto it = node->actions.find(action);
+  return it == node->actions.end() ? kAXErrorActionUnsupported : it->second;
+}
+
+}  // namespace hushwick::fakes
