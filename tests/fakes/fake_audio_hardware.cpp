@@ -32,8 +32,7 @@ OSStatus FakeAudioHardware::getPropertyDataSize(AudioObjectID object,
   return kNoErr;
 }
 
-OSStatus FakeAudioHardware::getObjectList(AudioObjectID object,
-                                          const AudioPropertyAddress& address,
+OSStatus FakeAudioHardware::getObjectList(AudioObjectID object, const AudioPropertyAddress& address,
                                           std::uint32_t& size, std::span<AudioObjectID> ids) {
   ++reads;
   if (object != kAudioObjectSystemObject || !(address == kDeviceListAddress)) return kBadObject;
@@ -50,8 +49,14 @@ OSStatus FakeAudioHardware::getText(AudioObjectID object, const AudioPropertyAdd
   ++reads;
   auto it = devices_.find(object);
   if (it == devices_.end() || !(address == kNameAddress)) return kBadObject;
-  if (it->second.nameStatus != kNoErr) return it->second.nameStatus;
-  text = it->second.name;
+  auto& d = it->second;
+  OSStatus status = d.nameStatus;
+  if (!d.nextNameStatuses.empty()) {
+    status = d.nextNameStatuses.front();
+    d.nextNameStatuses.pop_front();
+  }
+  if (status != kNoErr) return status;
+  text = d.name;
   return kNoErr;
 }
 

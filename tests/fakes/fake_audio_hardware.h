@@ -18,6 +18,8 @@ class FakeAudioHardware final : public AudioHardware {
   struct Device {
     std::optional<std::string> name;  // nullopt: the read gives a null reference
     OSStatus nameStatus = kNoErr;
+    // Statuses for the next name reads, used up in order before `nameStatus` applies.
+    std::deque<OSStatus> nextNameStatuses;
     bool hasInputVolume = true;
     float volume = 0.6F;
     OSStatus volumeStatus = kNoErr;

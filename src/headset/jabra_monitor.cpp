@@ -1,0 +1,223 @@
+#include "headset/jabra_monitor.h"
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace hushwick {
+
+JabraMonitor::JabraMonitor(const Services& services)
+    : mainQueue_(services.mainQueue),
+      clock_(services.clock),
+      audio_(services.audio),
+      log_(*services.logSink, kBundleIdentifier, "jabra") {
+  // Never removed: the listener holds the monitor weakly and outlives it harmlessly.
+  listen(kAudioObjectSystemObject, kDeviceListAddress, &JabraMonitor::attach);
+  attach();
+}
+
+// Removes no listener and cancels no deferred mute: they hold the monitor weakly and do nothing
+// once it is gone.
+JabraMonitor::~JabraMonitor() = default;
+
+JabraMonitor::ListenerRegistration JabraMonitor::listen(AudioObjectID object,
+                                                        const AudioPropertyAddress& address,
+                                                        void (JabraMonitor::*handler)()) {
+  auto run = weakly(this, lifetime_, [handler](JabraMonitor* self) { (self->*handler)(); });
+  // The platform delivers on the main queue; the check comes before the liveness test so that a
+  // delivery on the wrong thread is caught even after the monitor is gone.
+  auto listener = makeAudioListener(
+      [queue = mainQueue_, run = std::move(run)](std::span<const AudioPropertyAddress>) {
+        static_cast<void>(queue);  // only the assertion reads it, and release builds drop it
+        HUSHWICK_ASSERT_MAIN_THREAD(*queue);
+        run();
+      });
+  // Kept whether or not the platform accepts it: the next device-list change is the only retry
+  // there is.
+  audio_->addPropertyListener(object, address, *mainQueue_, listener);
+  return ListenerRegistration{object, address, mainQueue_, std::move(listener)};
+}
+
+void JabraMonitor::removeListener(const ListenerRegistration& registration) {
+  audio_->removePropertyListener(registration.device, registration.address, *registration.queue,
+                                 registration.listener);
+}
+
+void JabraMonitor::attach() {
+  const std::optional<AudioObjectID> found = findJabraInput();
+  if (!found) {
+    if (!deviceID_) return;
+    detach();
+    deviceName_ = std::nullopt;
+    isMuted_ = std::nullopt;
+    isInCall_ = false;
+    log_.info("Jabra input not present");
+    return;
+  }
+  if (deviceID_ == found) return;
+
+  const AudioObjectID device = *found;
+  detach();
+  deviceID_ = device;
+  std::string name = nameOf(device);
+  deviceName_ = name;
+  if (const auto volume = readInputVolume(device)) {
+    isMuted_ = (*volume == 0.0F);
+    if (*volume > 0.0F) restoreVolume_ = *volume;
+  }
+  volumeListener_ = listen(device, kInputVolumeAddress, &JabraMonitor::volumeChanged);
+  // A headset already in use when it shows up is no call start: assigned, never announced as one.
+  isInCall_ = readRunningSomewhere(device);
+  runningListener_ = listen(device, kRunningSomewhereAddress, &JabraMonitor::runningChanged);
+  log_.info("Attached to %{public}s (id %u)", name, device);
+}
+
+void JabraMonitor::detach() {
+  if (deviceID_) {
+    if (volumeListener_) removeListener(*volumeListener_);
+    if (runningListener_) removeListener(*runningListener_);
+  }
+  // An armed deferred mute survives: the press that armed it happened.
+  deviceID_.reset();
+  volumeListener_.reset();
+  runningListener_.reset();
+}
+
+std::optional<AudioObjectID> JabraMonitor::findJabraInput() {
+  // Preset so that a failed size query reads as an empty list.
+  std::uint32_t size = 0;
+  audio_->getPropertyDataSize(kAudioObjectSystemObject, kDeviceListAddress, size);
+  const std::size_t count = size / sizeof(AudioObjectID);
+  if (count == 0) return std::nullopt;
+
+  // Entries the platform leaves unfilled stay 0, which names no device. The platform is offered
+  // only the whole identifiers the array holds, never the odd bytes of a ragged size.
+  std::vector<AudioObjectID> ids(count, 0);
+  auto filled = static_cast<std::uint32_t>(count * sizeof(AudioObjectID));
+  audio_->getObjectList(kAudioObjectSystemObject, kDeviceListAddress, filled, ids);
+
+  // The headset also lists an output device under the same name; only the one with an input
+  // volume is the microphone.
+  for (const AudioObjectID id : ids) {
+    if (nameOf(id).find(kNameMatch) != std::string::npos &&
+        audio_->hasProperty(id, kInputVolumeAddress)) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string JabraMonitor::nameOf(AudioObjectID device) {
+  std::optional<std::string> text;
+  if (audio_->getText(device, kNameAddress, text) != kNoErr || !text) return {};
+  // The platform's bytes are not trusted to be UTF-8; what is published and logged always is.
+  return decodeUtf8Lossy(*text);
+}
+
+std::optional<float> JabraMonitor::readInputVolume(AudioObjectID device) {
+  float volume = 0.0F;
+  if (audio_->getFloat32(device, kInputVolumeAddress, volume) != kNoErr) return std::nullopt;
+  return volume;
+}
+
+bool JabraMonitor::readRunningSomewhere(AudioObjectID device) {
+  std::uint32_t running = 0;
+  return audio_->getUInt32(device, kRunningSomewhereAddress, running) == kNoErr && running != 0;
+}
+
+void JabraMonitor::volumeChanged() {
+  if (!deviceID_) return;
+  const auto volume = readInputVolume(*deviceID_);
+  if (!volume) return;
+  if (*volume > 0.0F) restoreVolume_ = *volume;
+
+  const bool muted = *volume == 0.0F;
+  const bool selfInitiated = secondsBetween(lastSelfChange_, clock_->now()) < kSelfChangeWindow;
+  log_.info("Jabra input volume %f -> muted=%{bool}d selfInitiated=%{bool}d",
+            static_cast<double>(*volume), muted, selfInitiated);
+  if (selfInitiated) return;
+
+  const std::optional<bool> known = isMuted_.get();
+  if (!muted) {
+    if (pendingMute_) {
+      // The volume came back before the mute was believed: a press happened, but which way it
+      // went no longer shows.
+      pendingMute_->cancel();
+      pendingMute_.reset();
+      log_.info("Mute bounced back (volume reset by host) -> toggle press");
+      emit(ButtonEvent::toggled);
+    } else if (!known || *known) {
+      isMuted_ = false;
+      emit(ButtonEvent::unmuted);
+    }
+    return;
+  }
+  // A second 0.0 while one is pending leaves the deferral timed from the first.
+  if ((known && *known) || pendingMute_) return;
+  armDeferredMute();
+}
+
+void JabraMonitor::armDeferredMute() {
+  auto run = weakly(this, lifetime_, [](JabraMonitor* self) { self->deferredMuteRuns(); });
+  WorkItem item([queue = mainQueue_, run = std::move(run)] {
+    static_cast<void>(queue);  // read by the assertion alone
+    HUSHWICK_ASSERT_MAIN_THREAD(*queue);
+    run();
+  });
+  pendingMute_ = item;
+  mainQueue_->asyncAfter(kBounceWindow, std::move(item));
+}
+
+void JabraMonitor::deferredMuteRuns() {
+  // Runs whether or not a headset is still attached: the press was made before it went away.
+  pendingMute_.reset();
+  isMuted_ = true;
+  emit(ButtonEvent::muted);
+}
+
+void JabraMonitor::setMuted(bool muted) {
+  if (!deviceID_) return;
+  if (isMuted_.get() == muted) return;
+  // Copied: announcing the new state below runs observers, and nothing they do may change which
+  // device is written.
+  const AudioObjectID device = *deviceID_;
+
+  float value = restoreVolume_;
+  if (muted) {
+    if (const auto volume = readInputVolume(device); volume && *volume > 0.0F) {
+      restoreVolume_ = *volume;
+    }
+    value = 0.0F;
+  }
+  // Marked before the write, so that the platform's notification of it is already recognised
+  // as our own, whatever the write returns.
+  lastSelfChange_ = clock_->now();
+  isMuted_ = muted;
+  const OSStatus status = audio_->setFloat32(device, kInputVolumeAddress, value);
+  log_.info("Set Jabra input volume to %f (status %d)", static_cast<double>(value), status);
+}
+
+void JabraMonitor::runningChanged() {
+  if (!deviceID_) return;
+  // A failed read counts as not running.
+  const bool running = readRunningSomewhere(*deviceID_);
+  if (running == isInCall_.get()) return;
+  isInCall_ = running;
+  log_.info("Jabra mic in use -> %{bool}d", running);
+  if (running && onCallStarted) {
+    // A copy, so that a callback replacing itself does not destroy what is running.
+    const auto callback = onCallStarted;
+    callback();
+  }
+}
+
+void JabraMonitor::emit(ButtonEvent event) const {
+  if (!onButton) return;
+  const auto callback = onButton;
+  callback(event);
+}
+
+}  // namespace hushwick
