@@ -16,6 +16,8 @@ inline constexpr std::string_view kBundleIdentifier = "io.hushwick.Hushwick";
 enum class LogLevel { info, error };
 
 // Where finished log lines go (the unified log, the journal, standard error, a test recorder).
+// Notification completions log from the platform's threads, so a real sink takes `write` calls
+// from any thread, also concurrently with the main thread.
 class LogSink {
  public:
   virtual ~LogSink() = default;
