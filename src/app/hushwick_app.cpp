@@ -1,0 +1,39 @@
+#include "app/hushwick_app.h"
+
+#include "platform/login_item.h"
+#include "platform/main_queue.h"
+
+namespace hushwick {
+
+HushwickApp::HushwickApp(const Services& services, TeamsControl& teams)
+    : services_(services), teams_(&teams) {}
+
+HushwickApp::~HushwickApp() = default;
+
+MuteCoordinator& HushwickApp::coordinator() {
+  if (!coordinator_) coordinator_ = std::make_unique<MuteCoordinator>(services_, *teams_);
+  return *coordinator_;
+}
+
+HushwickApp::MenuBarExtra HushwickApp::body() {
+  auto& c = coordinator();
+  if (!menu_) {
+    menu_ = std::make_unique<MenuContent>(c, services_, services_.loginItem->isEnabled());
+  }
+  return {c.menuBarIcon(), *menu_};
+}
+
+void HushwickApp::observe(std::function<void()> rebuild) {
+  rebuild_ = std::move(rebuild);
+  observation_ =
+      coordinator().objectWillChange().sink(weakly(this, lifetime_, [](HushwickApp* self) {
+        if (self->rebuildPending_) return;
+        self->rebuildPending_ = true;
+        self->services_.mainQueue->async(weakly(self, self->lifetime_, [](HushwickApp* app) {
+          app->rebuildPending_ = false;
+          if (app->rebuild_) app->rebuild_();
+        }));
+      }));
+}
+
+}  // namespace hushwick

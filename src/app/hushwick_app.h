@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/menu_content.h"
+#include "app/mute_coordinator.h"
+#include "platform/drawing.h"
+#include "platform/observable.h"
+#include "platform/services.h"
+#include "teams/teams_control.h"
+
+namespace hushwick {
+
+// The application: one menu-bar extra whose label is the coordinator's icon and whose content
+// is the menu. The coordinator and the menu are made the first time the scene is built and kept
+// for the life of the process.
+class HushwickApp {
+ public:
+  HushwickApp(const Services& services, TeamsControl& teams);
+  HushwickApp(const HushwickApp&) = delete;
+  HushwickApp& operator=(const HushwickApp&) = delete;
+  ~HushwickApp();
+
+  struct MenuBarExtra {
+    Image label;
+    MenuContent& content;
+  };
+
+  // Builds the scene: the label drawn afresh, the same menu every time.
+  MenuBarExtra body();
+
+  MuteCoordinator& coordinator();
+
+  // Calls `rebuild` on the main queue after the coordinator announced a change, once per burst
+  // of announcements: an announcement comes before the change, so the rebuild must come later
+  // to read the new values.
+  void observe(std::function<void()> rebuild);
+
+ private:
+  Services services_;
+  TeamsControl* teams_;
+  std::unique_ptr<MuteCoordinator> coordinator_;
+  std::unique_ptr<MenuContent> menu_;
+  std::function<void()> rebuild_;
+  bool rebuildPending_ = false;
+  Cancellable observation_;
+  LifetimeToken lifetime_;
+};
+
+}  // namespace hushwick

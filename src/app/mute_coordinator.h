@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/luchador_art.h"
+#include "headset/battery_monitor.h"
+#include "headset/jabra_monitor.h"
+#include "platform/clock.h"
+#include "platform/lifetime.h"
+#include "platform/logger.h"
+#include "platform/main_queue.h"
+#include "platform/observable.h"
+#include "platform/services.h"
+#include "teams/teams_control.h"
+
+namespace hushwick {
+
+// The centre of the program: turns headset button presses into Teams actions, copies Teams'
+// own mute back to the headset during a call, warns about a low headset battery when a call
+// starts, and keeps the one-line status for the menu. Main thread only.
+class MuteCoordinator {
+ public:
+  static constexpr double kPollInterval = 1.0;
+  static constexpr double kSearchBackoff = 5.0;
+  static constexpr std::int64_t kLowBatteryThreshold = 30;
+  static constexpr std::string_view kBatteryNameMatch = "Jabra";
+
+  MuteCoordinator(const Services& services, TeamsControl& teams);
+  MuteCoordinator(const MuteCoordinator&) = delete;
+  MuteCoordinator& operator=(const MuteCoordinator&) = delete;
+  ~MuteCoordinator() = default;
+
+  [[nodiscard]] const ObjectWillChangePublisher& objectWillChange() const {
+    return objectWillChange_;
+  }
+  [[nodiscard]] const JabraMonitor& jabra() const { return *jabra_; }
+  [[nodiscard]] const BatteryMonitor& battery() const { return *battery_; }
+  [[nodiscard]] std::int64_t lowBatteryThreshold() const { return lowBatteryThreshold_; }
+  [[nodiscard]] const std::string& lastEvent() const { return lastEvent_.get(); }
+  [[nodiscard]] const std::optional<bool>& teamsMuted() const { return teamsMuted_.get(); }
+
+  // Teams' state when known, else the headset's, else live.
+  [[nodiscard]] bool isMuted() const;
+
+  // The tray icon for the current state, drawn afresh on every read: slashed when muted, faded
+  // without a headset, red or green during a call and a template image outside one.
+  [[nodiscard]] Image menuBarIcon() const;
+
+ private:
+  void jabraButtonPressed(JabraMonitor::ButtonEvent event);
+  void pollTeams();
+  void note(const std::string& message);
+  void callStarted();
+
+  Services services_;
+  TeamsControl* teams_;
+  ObjectWillChangePublisher objectWillChange_;
+
+  std::unique_ptr<JabraMonitor> jabra_;
+  std::unique_ptr<BatteryMonitor> battery_;
+  std::int64_t lowBatteryThreshold_;
+  Published<std::string> lastEvent_;
+  Published<std::optional<bool>> teamsMuted_;
+  Logger log_;
+  std::vector<Cancellable> cancellables_;
+  std::unique_ptr<RepeatingTimer> pollTimer_;
+  Timestamp nextSearch_;
+
+  // Declared last so that it goes first: callbacks still queued see the coordinator as gone
+  // before any other member is torn down.
+  LifetimeToken lifetime_;
+};
+
+}  // namespace hushwick

@@ -1,0 +1,276 @@
+#include "app/mute_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "coordinator_fixture.h"
+
+namespace hushwick::testing {
+namespace {
+
+using Result = TeamsUI::Result;
+
+class MuteCoordinatorTest : public CoordinatorFixture {};
+
+TEST_F(MuteCoordinatorTest, StartsWaitingWithTeamsUnknownAndAsksForNotificationsOnce) {
+  audio.device(kHeadset).volume = 0.0F;  // the headset is muted when we start
+  const auto& c = make();
+
+  EXPECT_EQ(c.lastEvent(), "Waiting for Jabra button…");
+  EXPECT_EQ(c.teamsMuted(), std::nullopt);
+  EXPECT_EQ(c.jabra().isMuted(), true);
+  EXPECT_TRUE(c.isMuted());  // the headset's state, while Teams' is unknown
+  EXPECT_EQ(c.lowBatteryThreshold(), 30);
+  ASSERT_EQ(notifications.authorizationRequests.size(), 1U);
+  EXPECT_EQ(notifications.authorizationRequests[0].options, 6U);  // alert and sound
+  EXPECT_EQ(background.pendingCount(), 1U);                       // the battery's first reading
+  EXPECT_TRUE(teams.setMutedCalls.empty());
+}
+
+TEST_F(MuteCoordinatorTest, IsMutedIsFalseWhenNeitherSideKnows) {
+  audio.removeDevice(kHeadset);
+  const auto& c = make();
+  EXPECT_EQ(c.jabra().isMuted(), std::nullopt);
+  EXPECT_FALSE(c.isMuted());
+}
+
+// Every button event against every result: the status line and what Teams' state becomes.
+TEST_F(MuteCoordinatorTest, ButtonEventsGiveTheirStatusLineAndTeamsState) {
+  enum class Press { mute, unmute, bounce };
+  struct Case {
+    Press press;
+    Result result;
+    std::optional<bool> teamsBefore;
+    std::string message;
+    std::optional<bool> teamsAfter;
+  } cases[] = {
+      {Press::mute, Result::pressed, std::nullopt, "Mute → Teams", true},
+      {Press::mute, Result::alreadyInSync, false, "Mute — Teams already in sync", false},
+      {Press::mute, Result::notTrusted, std::nullopt, "Mute — grant Accessibility to Hushwick",
+       std::nullopt},
+      {Press::mute, Result::teamsNotRunning, false, "Mute — Teams not running", false},
+      {Press::mute, Result::noMicButton, std::nullopt, "Mute — no Teams meeting found",
+       std::nullopt},
+      {Press::unmute, Result::pressed, true, "Unmute → Teams", false},
+      {Press::unmute, Result::alreadyInSync, true, "Unmute — Teams already in sync", true},
+      {Press::unmute, Result::notTrusted, true, "Unmute — grant Accessibility to Hushwick", true},
+      {Press::unmute, Result::teamsNotRunning, std::nullopt, "Unmute — Teams not running",
+       std::nullopt},
+      {Press::unmute, Result::noMicButton, true, "Unmute — no Teams meeting found", true},
+      {Press::bounce, Result::pressed, std::nullopt, "Toggle → Teams", std::nullopt},
+      {Press::bounce, Result::pressed, true, "Toggle → Teams", false},
+      {Press::bounce, Result::pressed, false, "Toggle → Teams", true},
+      {Press::bounce, Result::alreadyInSync, true, "Toggle — Teams already in sync", true},
+      {Press::bounce, Result::notTrusted, false, "Toggle — grant Accessibility to Hushwick", false},
+      {Press::bounce, Result::teamsNotRunning, true, "Toggle — Teams not running", true},
+      {Press::bounce, Result::noMicButton, std::nullopt, "Toggle — no Teams meeting found",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message + " from " +
+                 (c.teamsBefore ? (*c.teamsBefore ? "muted" : "live") : "unknown"));
+    coordinator.reset();
+    teams = fakes::FakeTeamsControl{};
+    // An unmute press needs a muted headset; the other presses need a live one.
+    audio.device(kHeadset).volume = c.press == Press::unmute && !c.teamsBefore ? 0.0F : 0.6F;
+    make();
+    // Teams' state is learnt through presses that Teams accepted; a press answered "already in
+    // sync" then moves the headset without touching what we know of Teams.
+    if (c.teamsBefore == true) {
+      teams.nextResults = {Result::pressed, Result::alreadyInSync};
+      pressMute();
+      if (c.press != Press::unmute) pressUnmute();
+    } else if (c.teamsBefore == false) {
+      teams.nextResults = {Result::pressed, Result::pressed};
+      pressMute();
+      pressUnmute();
+    }
+    ASSERT_EQ(coordinator->teamsMuted(), c.teamsBefore);
+    teams.setMutedCalls.clear();
+    teams.nextResults.clear();
+    teams.result = c.result;
+
+    if (c.press == Press::mute) pressMute();
+    if (c.press == Press::unmute) pressUnmute();
+    if (c.press == Press::bounce) pressBounce();
+
+    ASSERT_EQ(teams.setMutedCalls.size(), 1U);
+    const std::optional<bool> target = c.press == Press::mute     ? std::optional<bool>(true)
+                                       : c.press == Press::unmute ? std::optional<bool>(false)
+                                                                  : std::nullopt;
+    EXPECT_EQ(teams.setMutedCalls[0], target);
+    EXPECT_EQ(coordinator->lastEvent(), kTime + c.message);
+    EXPECT_EQ(coordinator->teamsMuted(), c.teamsAfter);
+    EXPECT_EQ(log.messages("coordinator").back(), c.message);
+  }
+}
+
+TEST_F(MuteCoordinatorTest, ButtonPressLeavesTheHeadsetAlone) {
+  make();
+  teams.result = Result::noMicButton;
+  const auto writes = audio.writes.size();
+  pressMute();
+  EXPECT_EQ(audio.writes.size(), writes);
+  EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Mute — no Teams meeting found");
+}
+
+TEST_F(MuteCoordinatorTest, OutsideACallEveryPollForgetsTeamsAndAnnounces) {
+  auto& c = make();
+  teams.nextResults.push_back(Result::pressed);
+  pressMute();
+  ASSERT_EQ(c.teamsMuted(), true);
+  int announcements = 0;
+  auto token = c.objectWillChange().sink([&] { ++announcements; });
+
+  queue.advance(3.0);
+
+  EXPECT_EQ(announcements, 3);
+  EXPECT_EQ(c.teamsMuted(), std::nullopt);
+  EXPECT_EQ(teams.stateReads, 0);
+}
+
+TEST_F(MuteCoordinatorTest, FailedReadPausesQueriesForFiveSecondsExactly) {
+  make();
+  setInCall(true);
+  teams.nextStates = {std::nullopt};
+  teams.state = false;
+
+  queue.advance(1.0);  // first poll at T: the read fails
+  EXPECT_EQ(teams.stateReads, 1);
+  EXPECT_EQ(coordinator->teamsMuted(), std::nullopt);
+  queue.advance(4.0);  // polls at T+1 ... T+4: all earlier than T+5
+  EXPECT_EQ(teams.stateReads, 1);
+  queue.advance(1.0);  // the poll at exactly T+5 queries again
+  EXPECT_EQ(teams.stateReads, 2);
+  EXPECT_EQ(coordinator->teamsMuted(), false);
+}
+
+TEST_F(MuteCoordinatorTest, PauseOutlastsTheEndOfTheCall) {
+  make();
+  setInCall(true);
+  teams.nextStates = {std::nullopt};
+  teams.state = true;
+  queue.advance(1.0);  // T: failed read
+  ASSERT_EQ(teams.stateReads, 1);
+
+  setInCall(false);
+  queue.advance(1.0);
+  setInCall(true);     // a new call within the pause
+  queue.advance(3.0);  // polls at T+2 ... T+4
+  EXPECT_EQ(teams.stateReads, 1);
+  queue.advance(1.0);  // T+5
+  EXPECT_EQ(teams.stateReads, 2);
+}
+
+TEST_F(MuteCoordinatorTest, FirstReadInACallCopiesTeamsToTheHeadsetOnlyWhenTheyDiffer) {
+  struct Case {
+    const char* name;
+    float headsetVolume;
+    bool teams;
+    bool writes;
+    std::string note;
+  } cases[] = {
+      {"Teams muted, headset live", 0.6F, true, true, "Teams muted → Jabra"},
+      {"Teams live, headset muted", 0.0F, false, true, "Teams unmuted → Jabra"},
+      {"Teams muted, headset muted", 0.0F, true, false, ""},
+      {"Teams live, headset live", 0.6F, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator.reset();
+    audio.writes.clear();
+    audio.device(kHeadset).volume = c.headsetVolume;
+    teams = fakes::FakeTeamsControl{};
+    teams.state = c.teams;
+    make();
+    setInCall(true);
+
+    queue.advance(1.0);
+
+    EXPECT_EQ(coordinator->teamsMuted(), c.teams);
+    EXPECT_EQ(coordinator->jabra().isMuted(), c.teams);
+    if (c.writes) {
+      ASSERT_EQ(audio.writes.size(), 1U);
+      EXPECT_EQ(audio.writes[0].value, c.teams ? 0.0F : 0.6F);
+      EXPECT_EQ(coordinator->lastEvent(), kTime + c.note);
+    } else {
+      EXPECT_TRUE(audio.writes.empty());
+      EXPECT_EQ(coordinator->lastEvent(), "Waiting for Jabra button…");
+    }
+  }
+}
+
+TEST_F(MuteCoordinatorTest, SameTeamsStateReadAgainChangesNothingEvenIfTheHeadsetMoved) {
+  make();
+  setInCall(true);
+  teams.state = true;
+  queue.advance(1.0);  // learnt: Teams muted, headset muted to match
+  ASSERT_EQ(audio.writes.size(), 1U);
+
+  // The user unmutes the headset while Teams is unreachable for the press.
+  teams.result = Result::teamsNotRunning;
+  queue.advance(0.6);  // out of the window in which our own write is ignored
+  pressUnmute();
+  ASSERT_EQ(coordinator->jabra().isMuted(), false);
+  ASSERT_EQ(coordinator->teamsMuted(), true);
+  EXPECT_TRUE(coordinator->isMuted());  // Teams' state comes first
+
+  queue.advance(2.0);
+  EXPECT_EQ(audio.writes.size(), 1U);
+  EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Unmute — Teams not running");
+}
+
+TEST_F(MuteCoordinatorTest, TeamsChangeDuringTheCallIsCopiedAgain) {
+  make();
+  setInCall(true);
+  teams.state = false;
+  queue.advance(1.0);
+  EXPECT_TRUE(audio.writes.empty());  // both live already
+
+  teams.state = true;  // the user muted in Teams itself
+  queue.advance(1.0);
+  ASSERT_EQ(audio.writes.size(), 1U);
+  EXPECT_EQ(audio.writes[0].value, 0.0F);
+  EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Teams muted → Jabra");
+}
+
+TEST_F(MuteCoordinatorTest, MonitorAnnouncementsAreForwardedOncePerAssignment) {
+  auto& c = make();
+  int announcements = 0;
+  auto token = c.objectWillChange().sink([&] { ++announcements; });
+
+  setInCall(false);  // the running flag already reads 0: no assignment
+  EXPECT_EQ(announcements, 0);
+  setInCall(true);  // isInCall := true
+  EXPECT_EQ(announcements, 1);
+
+  announcements = 0;
+  background.runOldest();
+  queue.drain();  // a finished battery reading assigns level and isCharging
+  EXPECT_EQ(announcements, 2);
+}
+
+TEST_F(MuteCoordinatorTest, NothingRunsAfterTheCoordinatorIsGone) {
+  make();
+  setInCall(true);
+  audio.changeVolume(kHeadset, 0.0F);  // a deferred mute armed
+  queue.drain();
+  setInCall(false);
+  audio.changeRunning(kHeadset, 1);  // a call start queued, not yet delivered
+  ASSERT_GE(background.pendingCount(), 1U);
+  const auto lines = log.lines.size();
+
+  coordinator.reset();
+  background.runAll();
+  queue.advance(5.0);  // poll timer, deferred mute and the call start all due
+
+  EXPECT_EQ(log.lines.size(), lines);
+  EXPECT_TRUE(teams.setMutedCalls.empty());
+  EXPECT_EQ(teams.stateReads, 0);
+  EXPECT_TRUE(notifications.added.empty());
+}
+
+}  // namespace
+}  // namespace hushwick::testing
