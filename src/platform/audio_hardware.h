@@ -42,12 +42,14 @@ struct AudioPropertyAddress {
   friend bool operator==(const AudioPropertyAddress&, const AudioPropertyAddress&) = default;
 };
 
-inline constexpr AudioPropertyAddress kDeviceListAddress{
-    kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+inline constexpr AudioPropertyAddress kDeviceListAddress{kAudioHardwarePropertyDevices,
+                                                         kAudioObjectPropertyScopeGlobal,
+                                                         kAudioObjectPropertyElementMain};
 inline constexpr AudioPropertyAddress kNameAddress{
     kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-inline constexpr AudioPropertyAddress kInputVolumeAddress{
-    kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyScopeInput, kAudioObjectPropertyElementMain};
+inline constexpr AudioPropertyAddress kInputVolumeAddress{kAudioDevicePropertyVolumeScalar,
+                                                          kAudioDevicePropertyScopeInput,
+                                                          kAudioObjectPropertyElementMain};
 inline constexpr AudioPropertyAddress kRunningSomewhereAddress{
     kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal,
     kAudioObjectPropertyElementMain};
@@ -100,8 +102,8 @@ class AudioHardware {
   // address, queue and listener.
   virtual OSStatus addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                        MainQueue& queue, AudioPropertyListener listener) = 0;
-  virtual OSStatus removePropertyListener(AudioObjectID object,
-                                          const AudioPropertyAddress& address, MainQueue& queue,
+  virtual OSStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                          MainQueue& queue,
                                           const AudioPropertyListener& listener) = 0;
 };
 

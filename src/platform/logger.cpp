@@ -17,7 +17,8 @@ struct Render {
   void operator()(double value) const {
     // Like printf's %f, but independent of the process locale's decimal point.
     char buffer[400];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    const auto r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     out.append(buffer, r.ptr);
   }
 

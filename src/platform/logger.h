@@ -82,7 +82,7 @@ template <class... Args>
 class BasicLogFormat {
  public:
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval BasicLogFormat(const S& format)  // NOLINT(google-explicit-constructor)
       : format_(format) {
     constexpr log_detail::ArgKind kinds[] = {log_detail::kindOf<Args>()..., log_detail::ArgKind{}};

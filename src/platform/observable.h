@@ -44,7 +44,8 @@ class ObjectWillChangePublisher {
 
   [[nodiscard]] Cancellable sink(std::function<void()> receive) const {
     const std::uint64_t id = state_->nextId++;
-    state_->subscribers.push_back({id, std::make_shared<std::function<void()>>(std::move(receive))});
+    state_->subscribers.push_back(
+        {id, std::make_shared<std::function<void()>>(std::move(receive))});
     return Cancellable([weak = std::weak_ptr<State>(state_), id] {
       if (auto state = weak.lock()) {
         std::erase_if(state->subscribers, [id](const Subscriber& s) { return s.id == id; });
@@ -86,7 +87,8 @@ class ObjectWillChangePublisher {
 // Every announcement of either of two publishers, as one stream.
 class MergedAnnouncements {
  public:
-  MergedAnnouncements(const ObjectWillChangePublisher& first, const ObjectWillChangePublisher& second)
+  MergedAnnouncements(const ObjectWillChangePublisher& first,
+                      const ObjectWillChangePublisher& second)
       : first_(&first), second_(&second) {}
 
   [[nodiscard]] Cancellable sink(const std::function<void()>& receive) const {

@@ -71,8 +71,8 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
 
 std::string lowercased(std::string_view utf8) {
   const std::string valid = decodeUtf8Lossy(utf8);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(),
-                                                                          static_cast<int32_t>(valid.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   text.toLower(icu::Locale::getRoot());
   std::string out;
   text.toUTF8String(out);

@@ -45,7 +45,9 @@ TEST(FormatLogMessage, ExtremesAndMismatchesRenderSafely) {
     std::vector<LogArgument> arguments;
     std::string expected;
   } cases[] = {
-      {"int32 limits", "%d %d", {std::numeric_limits<std::int32_t>::min(), std::int32_t{0}},
+      {"int32 limits",
+       "%d %d",
+       {std::numeric_limits<std::int32_t>::min(), std::int32_t{0}},
        "-2147483648 0"},
       {"uint32 max", "%u", {std::numeric_limits<std::uint32_t>::max()}, "4294967295"},
       {"tiny and huge doubles", "%f|%f", {1e-9, 1e20}, "0.000000|100000000000000000000.000000"},

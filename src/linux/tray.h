@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+#include "app/hushwick_app.h"
+#include "linux/dbus_menu.h"
+#include "linux/status_notifier_item.h"
+
+namespace hushwick::linux_platform {
+
+// Shows the application's one scene as a tray icon: the label image as the item's icon, the
+// menu rows as its dbusmenu, the status line as its tool tip. Rebuilt after every change the
+// coordinator announces, and after each command the user runs from the menu.
+class Tray {
+ public:
+  // Pixel sizes offered to hosts: 1× and 2× of the 18-point design, and the 22 and 24 pixels
+  // that panels commonly ask for.
+  static constexpr int kPixmapSizes[] = {18, 22, 24, 36};
+
+  // `iconFolder` receives the symbolic SVG icons (the item's icon theme path).
+  Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder);
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  void rebuild();
+
+  [[nodiscard]] const StatusNotifierItem& item() const { return item_; }
+  [[nodiscard]] const DbusMenu& menu() const { return menu_; }
+
+ private:
+  StatusNotifierItem::Icon iconFor(const Image& image);
+
+  HushwickApp* app_;
+  std::string iconFolder_;
+  DbusMenu menu_;
+  StatusNotifierItem item_;
+};
+
+// Cairo's premultiplied native-endian ARGB32 as the tray protocol wants it: A, R, G, B bytes in
+// network order with straight alpha, rows tightly packed.
+StatusNotifierItem::Pixmap trayPixmap(int width, int height, int stride,
+                                      const std::vector<std::uint8_t>& premultiplied);
+
+}  // namespace hushwick::linux_platform
