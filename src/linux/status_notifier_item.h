@@ -71,7 +71,7 @@ class StatusNotifierItem {
                                 gpointer self);
   static void onNameAcquired(GDBusConnection* connection, const gchar* name, gpointer self);
 
-  GVariant* property(const std::string& name) const;
+  [[nodiscard]] GVariant* property(const std::string& name) const;
   void emit(const char* signal, GVariant* parameters = nullptr);
   void registerWithWatcher();
 

@@ -21,7 +21,10 @@ StatusNotifierItem::Pixmap trayPixmap(int width, int height, int stride,
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       std::uint32_t word = 0;
-      std::memcpy(&word, premultiplied.data() + static_cast<std::size_t>(y) * stride + x * 4, 4);
+      std::memcpy(&word,
+                  premultiplied.data() + static_cast<std::size_t>(y) * stride +
+                      static_cast<std::size_t>(x) * 4,
+                  4);
       const auto a = static_cast<std::uint8_t>(word >> 24U);
       const auto unpremultiply = [a](std::uint32_t c) -> std::uint8_t {
         if (a == 0) return 0;

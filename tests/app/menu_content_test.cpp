@@ -26,6 +26,7 @@ class MenuContentTest : public CoordinatorFixture {
 
   static std::vector<std::string> texts(const std::vector<MenuRow>& rows) {
     std::vector<std::string> out;
+    out.reserve(rows.size());
     for (const auto& r : rows) out.push_back(r.kind == Kind::divider ? "---" : r.text);
     return out;
   }
