@@ -84,7 +84,7 @@ Path slashPath() {
   return p;
 }
 
-bool drawMask(DrawingContext* context, bool muted, bool connected, Color paint) {
+bool drawMask(DrawingContext* context, bool muted, bool connected, const Color& paint) {
   if (context == nullptr) return false;
   context->scale(kPointsPerDesignUnit, kPointsPerDesignUnit);
   // Set before any paint so that the fill and both slash strokes are all dimmed alike.

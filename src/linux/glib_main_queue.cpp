@@ -50,7 +50,7 @@ struct GlibMainQueue::TimerState : std::enable_shared_from_this<TimerState> {
 class GlibMainQueue::Timer final : public RepeatingTimer {
  public:
   explicit Timer(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
-  ~Timer() override { invalidate(); }
+  ~Timer() override { state_->source.reset(); }
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 

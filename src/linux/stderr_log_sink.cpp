@@ -119,17 +119,18 @@ void StderrLogSink::write(LogLevel /*level*/, std::string_view /*subsystem*/,
   writeAll(formatLine(category, message));
 }
 
-void StderrLogSink::writeAll(std::string_view line) {
+void StderrLogSink::writeAll(const std::string& line) {
   const std::lock_guard lock(mutex_);
   SigpipeBlocked blocked;
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd_, line.data(), line.size());
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE) blocked.sawEpipe();
       return;  // nowhere else to report it
     }
-    line.remove_prefix(static_cast<std::size_t>(n));
+    written += static_cast<std::size_t>(n);
   }
 }
 

@@ -30,7 +30,7 @@ class StderrLogSink final : public LogSink {
   [[nodiscard]] static std::string formatLine(std::string_view category, std::string_view message);
 
  private:
-  void writeAll(std::string_view line);
+  void writeAll(const std::string& line);
 
   int fd_;
   std::mutex mutex_;
