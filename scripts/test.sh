@@ -26,6 +26,9 @@ configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=Debug
 step "All tests: unit, adapter and end-to-end"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300 || status=1
 
+step "Static checks"
+"$root/scripts/lint.sh" "$root/build" || status=1
+
 step "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
   -DHUSHWICK_SANITIZE=address,undefined
