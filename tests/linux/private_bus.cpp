@@ -1,0 +1,256 @@
+#include "private_bus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace hushwick::test_support {
+
+using linux_platform::GCharPtr;
+using linux_platform::GErrorSlot;
+using linux_platform::GlibSource;
+using linux_platform::GObjectRef;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool haveProgram(const char* name) {
+  const GCharPtr path(g_find_program_in_path(name));
+  return path != nullptr;
+}
+
+}  // namespace
+
+bool SpawnedProgram::start(const std::vector<std::string>& argv, const std::string& logPath,
+                           bool pipeOutput) {
+  stop();
+  // Everything is prepared before forking: the child only makes system calls until it execs.
+  const GCharPtr program(g_find_program_in_path(argv.front().c_str()));
+  if (!program) return false;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int pipeEnds[2] = {-1, -1};
+  if (pipeOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int output = pipeOutput ? pipeEnds[1] : log;
+  const pid_t parent = getpid();
+
+  const pid_t pid = log >= 0 && input >= 0 ? fork() : -1;
+  if (pid == 0) {
+    // A test that crashes takes its bus and servers with it instead of leaving them running.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+        dup2(log, STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    execv(program.get(), args.data());
+    _exit(127);
+  }
+  if (log >= 0) close(log);
+  if (input >= 0) close(input);
+  if (pipeOutput) {
+    close(pipeEnds[1]);
+    output_ = pipeEnds[0];
+  }
+  if (pid < 0) {
+    stop();
+    return false;
+  }
+  pid_ = pid;
+  return true;
+}
+
+std::string SpawnedProgram::readLine(std::chrono::steady_clock::time_point deadline) {
+  std::string line;
+  while (output_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd ready{output_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c = 0;
+    if (read(output_, &c, 1) != 1) return {};
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return {};
+}
+
+void SpawnedProgram::stop() {
+  if (output_ >= 0) {
+    close(output_);
+    output_ = -1;
+  }
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool SpawnedProgram::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+PrivateBus::PrivateBus() {
+  const GCharPtr dir(g_dir_make_tmp("hushwick-bus-XXXXXX", nullptr));
+  if (dir) dir_ = dir.get();
+}
+
+PrivateBus::~PrivateBus() {
+  stop();
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+bool PrivateBus::available() { return haveProgram("dbus-daemon"); }
+
+std::string PrivateBus::start(std::chrono::milliseconds limit) {
+  if (dir_.empty()) return "no temporary folder";
+  stop();
+  const std::string config = dir_ + "/bus.conf";
+  {
+    std::ofstream out(config);
+    out << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)"
+        << dir_ << R"(/bus</listen>
+  <auth>EXTERNAL</auth>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The daemon prints its address once it listens: that line is the sign it is ready.
+  if (!daemon_.start(
+          {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"},
+          dir_ + "/dbus-daemon.log", true)) {
+    return "dbus-daemon could not be started";
+  }
+  address_ = daemon_.readLine(deadline);
+  if (address_.empty()) return "dbus-daemon did not print its address in time:\n" + log();
+
+  GErrorSlot error;
+  connection_ = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  if (!connection_) return "cannot connect to " + address_ + ": " + error.message();
+  return {};
+}
+
+void PrivateBus::stop() {
+  if (connection_) {
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    connection_.reset();
+  }
+  daemon_.stop();
+  address_.clear();
+}
+
+bool PrivateBus::waitForName(const std::string& name, bool owned, std::chrono::milliseconds limit,
+                             const std::function<bool()>& giveUp) {
+  if (!connection_) return false;
+  struct Watch {
+    bool known = false;
+    bool owned = false;
+  } watch;
+  const guint id = g_bus_watch_name_on_connection(
+      connection_.get(), name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        *static_cast<Watch*>(data) = {true, true};
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        *static_cast<Watch*>(data) = {true, false};
+      },
+      &watch, nullptr);
+
+  GMainContext* context = g_main_context_default();
+  // Wakes the loop now and then so that `giveUp` (a server that died) is looked at.
+  GlibSource wakeUp(g_timeout_source_new(20));
+  g_source_set_callback(
+      wakeUp.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(wakeUp.get(), context);
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit.count()) * 1000;
+  while (!(watch.known && watch.owned == owned) && g_get_monotonic_time() < deadline &&
+         !(giveUp && giveUp())) {
+    g_main_context_iteration(context, TRUE);
+  }
+  g_bus_unwatch_name(id);
+  return watch.known && watch.owned == owned;
+}
+
+std::string PrivateBus::log() const { return readFile(dir_ + "/dbus-daemon.log"); }
+
+std::string BusNameServer::start(PrivateBus& bus, const std::vector<std::string>& argv,
+                                 const std::string& name, const std::string& logPath,
+                                 std::chrono::milliseconds limit) {
+  bus_ = &bus;
+  name_ = name;
+  if (!program_.start(argv, logPath, false)) return argv.front() + " could not be started";
+  if (!bus.waitForName(name, true, limit, [this] { return !program_.running(); })) {
+    program_.stop();
+    return "no owner of " + name + " appeared; its server wrote:\n" + readFile(logPath);
+  }
+  return {};
+}
+
+bool BusNameServer::stop(std::chrono::milliseconds limit) {
+  program_.stop();
+  if (bus_ == nullptr) return true;
+  return bus_->waitForName(name_, false, limit);
+}
+
+std::string dbusmockPython() {
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    const char* argv[] = {candidate, "-c", "import dbusmock", nullptr};
+    gint wait = 0;
+    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, nullptr, &wait, nullptr) != 0 &&
+        g_spawn_check_wait_status(wait, nullptr) != 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+}  // namespace hushwick::test_support

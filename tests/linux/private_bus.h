@@ -1,0 +1,105 @@
+#pragma once
+
+// A D-Bus message bus of a test's own, and the mock servers that run on it. A test points
+// DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS at address() before its first GDBus call,
+// so neither it nor the servers it starts ever reach the user's own buses.
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "linux/glib_glue.h"
+
+namespace hushwick::test_support {
+
+// A started program, ended and reaped when its owner is, and sent SIGTERM by the system when
+// the test process dies without ending it.
+class SpawnedProgram {
+ public:
+  SpawnedProgram() = default;
+  SpawnedProgram(const SpawnedProgram&) = delete;
+  SpawnedProgram& operator=(const SpawnedProgram&) = delete;
+  ~SpawnedProgram() { stop(); }
+
+  // Starts `argv` (looked up on PATH) with this process's environment, standard input from
+  // /dev/null and standard error appended to `logPath`; standard output goes there too, or to a
+  // pipe read by readLine when `pipeOutput`. False when it could not be started.
+  bool start(const std::vector<std::string>& argv, const std::string& logPath, bool pipeOutput);
+  // One line of the program's piped output, without its line feed; empty when none came
+  // before `deadline` (steady clock) or the program closed its output.
+  std::string readLine(std::chrono::steady_clock::time_point deadline);
+  // Ends the program (SIGTERM) and reaps it.
+  void stop();
+  // True while the program has not ended.
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+// A dbus-daemon listening on a socket in a temporary folder of its own. It has no service
+// files, so nothing is ever started on demand: a name has an owner only while a test's server
+// holds it. Any local connection may own any name and call anything.
+class PrivateBus {
+ public:
+  PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  ~PrivateBus();
+
+  static bool available();
+
+  // Starts the daemon and waits, at most `limit`, until it listens and a connection to it is
+  // made. Empty on success, otherwise why not.
+  std::string start(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void stop();
+
+  // Waits, iterating the default main context for at most `limit`, until `name` has an owner
+  // on this bus (`owned`) or has none (not `owned`); gives up early once `giveUp` holds.
+  // Returns whether the name got there.
+  bool waitForName(const std::string& name, bool owned,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10),
+                   const std::function<bool()>& giveUp = {});
+
+  // "unix:path=…", once started.
+  [[nodiscard]] const std::string& address() const { return address_; }
+  [[nodiscard]] const std::string& dir() const { return dir_; }
+  // The test's own connection to this bus, for talking to its mock servers.
+  [[nodiscard]] GDBusConnection* connection() const { return connection_.get(); }
+  [[nodiscard]] std::string log() const;
+
+ private:
+  std::string dir_;
+  std::string address_;
+  SpawnedProgram daemon_;
+  linux_platform::GObjectRef<GDBusConnection> connection_;
+};
+
+// A program that serves one well-known name on a private bus.
+class BusNameServer {
+ public:
+  // Starts `argv` and waits until `name` has an owner on `bus`. Its output is kept in
+  // `logPath`. Empty on success, otherwise why not (with what the program wrote).
+  std::string start(PrivateBus& bus, const std::vector<std::string>& argv, const std::string& name,
+                    const std::string& logPath,
+                    std::chrono::milliseconds limit = std::chrono::seconds(15));
+  // Ends the program and waits until the bus has let go of its name, so that the next call to
+  // the name finds no owner. False when the name is still owned at the deadline.
+  bool stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  PrivateBus* bus_ = nullptr;
+  std::string name_;
+  SpawnedProgram program_;
+};
+
+// A Python interpreter that has the dbusmock module (python3-dbusmock), preferring the
+// system's own; empty when there is none.
+std::string dbusmockPython();
+
+}  // namespace hushwick::test_support
