@@ -41,6 +41,9 @@ configure_and_build "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DHUSHWICK_SANIT
 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R 'Battery' --timeout 300 \
   || status=1
 
+step "Fuzzing: each target for 20 s on a sanitizer build"
+"$root/scripts/fuzz.sh" 20 || status=1
+
 step "Summary"
 if ((status == 0)); then echo "All test runs passed."; else echo "Some tests FAILED (see above)."; fi
 exit "$status"
