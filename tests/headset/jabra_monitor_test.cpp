@@ -48,6 +48,11 @@ struct CaseName {
   }
 };
 
+// Prints a case by its name, so that test listings carry no raw bytes of the case.
+template <class Case>
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 // The monitor over the fakes, with the client's callbacks recorded. Devices are set up before
 // start(), which constructs the monitor the way the client does.
 class JabraMonitorTest : public testing::Test {
