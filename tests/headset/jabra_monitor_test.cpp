@@ -10,6 +10,7 @@
 
 #include "fakes/fake_audio_hardware.h"
 #include "fakes/fake_main_queue.h"
+#include "fakes/named_cases.h"
 #include "fakes/recording_log_sink.h"
 #include "platform/services.h"
 
@@ -48,10 +49,7 @@ struct CaseName {
   }
 };
 
-// Prints a case by its name, so that test listings carry no raw bytes of the case.
-template <class Case>
-requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using fakes::PrintTo;
 
 // The monitor over the fakes, with the client's callbacks recorded. Devices are set up before
 // start(), which constructs the monitor the way the client does.

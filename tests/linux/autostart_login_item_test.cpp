@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "fakes/named_cases.h"
 #include "glib_test_support.h"
 #include "linux/glib_glue.h"
 #include "linux/xdg_autostart_login_item.h"
 
 namespace hushwick::linux_platform {
 namespace {
+
+using fakes::PrintTo;
 
 namespace fs = std::filesystem;
 using testing::runUntil;

@@ -1,4 +1,5 @@
 #include "linux/glib_main_queue.h"
+#include "fakes/named_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace hushwick::linux_platform {
 namespace {
+
+using fakes::PrintTo;
 
 using namespace std::chrono_literals;
 using testing::runUntil;

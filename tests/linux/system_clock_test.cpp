@@ -1,4 +1,5 @@
 #include "linux/system_clock.h"
+#include "fakes/named_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 namespace hushwick::linux_platform {
 namespace {
+
+using fakes::PrintTo;
 
 struct FormatCase {
   const char* name;
