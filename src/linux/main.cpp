@@ -1,0 +1,129 @@
+// The tray program: builds the Linux adapters, hands them to the application and runs the GLib
+// main loop until "Quit Hushwick" or SIGINT/SIGTERM.
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <unistd.h>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/hushwick_app.h"
+#include "linux/atspi_accessibility.h"
+#include "linux/dbus_notification_center.h"
+#include "linux/glib_background_executor.h"
+#include "linux/glib_glue.h"
+#include "linux/glib_main_queue.h"
+#include "linux/posix_process_launcher.h"
+#include "linux/pulse_audio_hardware.h"
+#include "linux/system_clock.h"
+#include "linux/system_log_sink.h"
+#include "linux/tray.h"
+#include "linux/upower_power_report.h"
+#include "linux/xdg_autostart_login_item.h"
+#include "platform/application_control.h"
+#include "teams/live_teams_control.h"
+
+namespace hushwick::linux_platform {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: hushwick [--help] [--version]\n"
+    "\n"
+    "Keeps the microphone mute of a Microsoft Teams meeting in step with the mute button of a\n"
+    "Jabra headset, from a tray icon. Runs until \"Quit Hushwick\" is chosen from its menu or it\n"
+    "receives SIGINT or SIGTERM. It needs a desktop session: a session bus, the accessibility\n"
+    "bus (for Teams) and a PulseAudio or PipeWire sound server (for the headset).\n";
+
+// Quitting ends the main loop; the program then returns from main with status 0.
+class MainLoopApplication final : public ApplicationControl {
+ public:
+  explicit MainLoopApplication(GMainLoop* loop) : loop_(loop) {}
+  void terminate() override { g_main_loop_quit(loop_); }
+
+ private:
+  GMainLoop* loop_;
+};
+
+gboolean onQuitSignal(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_CONTINUE;
+}
+
+std::string iconFolder() {
+  return std::string(g_get_user_runtime_dir()) + "/hushwick-" + std::to_string(getuid()) + "/icons";
+}
+
+int run() {
+  GErrorSlot error;
+  auto bus =
+      GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) {
+    std::fprintf(stderr, "hushwick: no session bus to show the tray icon on (%s)\n",
+                 error.message().c_str());
+    return 1;
+  }
+
+  GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  GlibMainQueue mainQueue;
+  SystemClock clock;
+  auto logSink = makeSystemLogSink();
+  PulseAudioHardware audio(*logSink);
+  // So that a headset plugged in before start-up is attached at once.
+  audio.waitForFirstMirror();
+  AtspiAccessibility accessibility;
+  GlibBackgroundExecutor background;
+  PosixProcessLauncher launcher;
+  auto powerReport = makePowerReportSource(launcher);
+  DbusNotificationCenter notifications;
+  XdgAutostartLoginItem loginItem;
+  MainLoopApplication application(loop.get());
+
+  Services services;
+  services.mainQueue = &mainQueue;
+  services.clock = &clock;
+  services.logSink = logSink.get();
+  services.audio = &audio;
+  services.accessibility = &accessibility;
+  services.runningApplications = &accessibility;
+  services.background = &background;
+  services.powerReport = powerReport.get();
+  services.notifications = &notifications;
+  services.loginItem = &loginItem;
+  services.application = &application;
+
+  LiveTeamsControl teams(services);
+  HushwickApp app(services, teams);
+  Tray tray(app, bus.get(), iconFolder());
+
+  const guint sigint = g_unix_signal_add(SIGINT, onQuitSignal, loop.get());
+  const guint sigterm = g_unix_signal_add(SIGTERM, onQuitSignal, loop.get());
+  g_main_loop_run(loop.get());
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  return 0;
+}
+
+}  // namespace
+}  // namespace hushwick::linux_platform
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(hushwick::linux_platform::kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("hushwick %s\n", HUSHWICK_VERSION);
+      return 0;
+    }
+    std::fprintf(stderr, "hushwick: unknown option '%s'\n%s", argv[i],
+                 hushwick::linux_platform::kUsage);
+    return 2;
+  }
+  // The status line's time of day follows the user's locale.
+  std::setlocale(LC_ALL, "");
+  return hushwick::linux_platform::run();
+}
