@@ -20,7 +20,9 @@ class Tray {
   // that panels commonly ask for.
   static constexpr int kPixmapSizes[] = {18, 22, 24, 36};
 
-  // `iconFolder` receives the symbolic SVG icons (the item's icon theme path).
+  // `iconFolder` receives the symbolic SVG icons (the item's icon theme path). `connection` must
+  // be the process's shared session-bus connection (g_bus_get): the menu library always serves
+  // there, and a host looks for the menu on the item's own connection.
   Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
