@@ -9,6 +9,7 @@
 
 #include "app/luchador_art.h"
 #include "linux/cairo_canvas.h"
+#include "linux/svg_icon_writer.h"
 #include "platform/drawing.h"
 
 namespace {
@@ -34,6 +35,14 @@ std::string fileName(bool connected, bool muted, bool inCall, const char* suffix
          (muted ? "muted" : "live") + "-" + (inCall ? "in-call" : "no-call") + suffix + ".png";
 }
 
+bool writeText(const std::filesystem::path& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  const bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (file != nullptr && std::fclose(file) != 0) return false;
+  if (!ok) std::fprintf(stderr, "hushwick-icons: could not write %s\n", path.c_str());
+  return ok;
+}
+
 int writeAll(const std::filesystem::path& folder) {
   int written = 0;
   for (bool connected : {true, false}) {
@@ -55,6 +64,13 @@ int writeAll(const std::filesystem::path& folder) {
           }
           ++written;
         }
+        // Template pictures also as the symbolic SVG that tray hosts recolour.
+        if (!inCall) {
+          auto path = folder / fileName(connected, muted, inCall, "");
+          path.replace_extension(".svg");
+          if (!writeText(path, hushwick::linux_platform::svgDocument(image))) return 1;
+          ++written;
+        }
       }
     }
   }
@@ -69,7 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: hushwick-icons FOLDER\n"
                  "Writes the menu-bar icon in every state, at 1x and 2x, as PNG files "
-                 "into FOLDER (which must exist).\n");
+                 "(and the template states as symbolic SVG) into FOLDER (which must exist).\n");
     return 2;
   }
   const std::filesystem::path folder(argv[1]);
