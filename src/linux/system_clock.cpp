@@ -117,7 +117,8 @@ void unpadHour(Piece& p) {
     p.conversion = 'I';
     p.text.back() = 'I';
   }
-  if (!hasFlag) p.text.insert(1, "-");
+  // By iterator: GCC 12 at -O2 takes insert(1, "-") for an overlapping copy (-Wrestrict).
+  if (!hasFlag) p.text.insert(p.text.begin() + 1, '-');
 }
 
 std::string trimmed(std::string_view text) {

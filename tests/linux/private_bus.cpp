@@ -1,16 +1,7 @@
 #include "private_bus.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <utility>
 
 namespace hushwick::test_support {
 
@@ -18,104 +9,6 @@ using linux_platform::GCharPtr;
 using linux_platform::GErrorSlot;
 using linux_platform::GlibSource;
 using linux_platform::GObjectRef;
-
-namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool haveProgram(const char* name) {
-  const GCharPtr path(g_find_program_in_path(name));
-  return path != nullptr;
-}
-
-}  // namespace
-
-bool SpawnedProgram::start(const std::vector<std::string>& argv, const std::string& logPath,
-                           bool pipeOutput) {
-  stop();
-  // Everything is prepared before forking: the child only makes system calls until it execs.
-  const GCharPtr program(g_find_program_in_path(argv.front().c_str()));
-  if (!program) return false;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  int pipeEnds[2] = {-1, -1};
-  if (pipeOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
-  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int output = pipeOutput ? pipeEnds[1] : log;
-  const pid_t parent = getpid();
-
-  const pid_t pid = log >= 0 && input >= 0 ? fork() : -1;
-  if (pid == 0) {
-    // A test that crashes takes its bus and servers with it instead of leaving them running.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
-        dup2(log, STDERR_FILENO) < 0) {
-      _exit(127);
-    }
-    execv(program.get(), args.data());
-    _exit(127);
-  }
-  if (log >= 0) close(log);
-  if (input >= 0) close(input);
-  if (pipeOutput) {
-    close(pipeEnds[1]);
-    output_ = pipeEnds[0];
-  }
-  if (pid < 0) {
-    stop();
-    return false;
-  }
-  pid_ = pid;
-  return true;
-}
-
-std::string SpawnedProgram::readLine(std::chrono::steady_clock::time_point deadline) {
-  std::string line;
-  while (output_ >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd ready{output_, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    char c = 0;
-    if (read(output_, &c, 1) != 1) return {};
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-  return {};
-}
-
-void SpawnedProgram::stop() {
-  if (output_ >= 0) {
-    close(output_);
-    output_ = -1;
-  }
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
-bool SpawnedProgram::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
 
 PrivateBus::PrivateBus() {
   const GCharPtr dir(g_dir_make_tmp("hushwick-bus-XXXXXX", nullptr));
@@ -158,9 +51,13 @@ std::string PrivateBus::start(std::chrono::milliseconds limit) {
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The daemon prints its address once it listens: that line is the sign it is ready.
+  SpawnedProgram::Options options;
+  options.outputPath = dir_ + "/dbus-daemon.log";
+  options.appendOutput = true;
+  options.announcement = SpawnedProgram::Announcement::standardOutput;
   if (!daemon_.start(
           {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"},
-          dir_ + "/dbus-daemon.log", true)) {
+          options)) {
     return "dbus-daemon could not be started";
   }
   address_ = daemon_.readLine(deadline);
@@ -224,7 +121,10 @@ std::string BusNameServer::start(PrivateBus& bus, const std::vector<std::string>
                                  std::chrono::milliseconds limit) {
   bus_ = &bus;
   name_ = name;
-  if (!program_.start(argv, logPath, false)) return argv.front() + " could not be started";
+  SpawnedProgram::Options options;
+  options.outputPath = logPath;
+  options.appendOutput = true;
+  if (!program_.start(argv, options)) return argv.front() + " could not be started";
   if (!bus.waitForName(name, true, limit, [this] { return !program_.running(); })) {
     program_.stop();
     return "no owner of " + name + " appeared; its server wrote:\n" + readFile(logPath);

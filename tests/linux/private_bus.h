@@ -5,7 +5,6 @@
 // so neither it nor the servers it starts ever reach the user's own buses.
 
 #include <gio/gio.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -13,34 +12,9 @@
 #include <vector>
 
 #include "linux/glib_glue.h"
+#include "spawned_program.h"
 
 namespace hushwick::test_support {
-
-// A started program, ended and reaped when its owner is, and sent SIGTERM by the system when
-// the test process dies without ending it.
-class SpawnedProgram {
- public:
-  SpawnedProgram() = default;
-  SpawnedProgram(const SpawnedProgram&) = delete;
-  SpawnedProgram& operator=(const SpawnedProgram&) = delete;
-  ~SpawnedProgram() { stop(); }
-
-  // Starts `argv` (looked up on PATH) with this process's environment, standard input from
-  // /dev/null and standard error appended to `logPath`; standard output goes there too, or to a
-  // pipe read by readLine when `pipeOutput`. False when it could not be started.
-  bool start(const std::vector<std::string>& argv, const std::string& logPath, bool pipeOutput);
-  // One line of the program's piped output, without its line feed; empty when none came
-  // before `deadline` (steady clock) or the program closed its output.
-  std::string readLine(std::chrono::steady_clock::time_point deadline);
-  // Ends the program (SIGTERM) and reaps it.
-  void stop();
-  // True while the program has not ended.
-  bool running();
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-};
 
 // A dbus-daemon listening on a socket in a temporary folder of its own. It has no service
 // files, so nothing is ever started on demand: a name has an owner only while a test's server

@@ -24,8 +24,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using test_support::ChildProcess;
 using test_support::PulseServer;
+using test_support::SpawnedProgram;
 using testing::runPending;
 using testing::runUntil;
 
@@ -356,7 +356,7 @@ TEST_F(PulseAudioHardwareTest, RecordingStreamFiresTheRunningListener) {
   ASSERT_EQ(hw().addPropertyListener(id, kInputVolumeAddress, queue_, volume.listener), kNoErr);
 
   {
-    ChildProcess recording;
+    SpawnedProgram recording;
     ASSERT_TRUE(recording.start({"parec", "-d", "jabra_in"}, "/dev/null"));
     EXPECT_TRUE(runUntil([&] { return runningListener.calls > 0 && running(id) == 1U; }))
         << logText();

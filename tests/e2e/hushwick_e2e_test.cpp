@@ -1,0 +1,396 @@
+// The tray program end to end: the real `hushwick` in a private desktop, driven and read only
+// from outside: the headset through PulseAudio, the meeting page through AT-SPI, the tray
+// through a tray host, the battery and the notifications through their mock servers.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hushwick_desktop.h"
+
+namespace hushwick::test_support {
+namespace {
+
+using std::chrono::seconds;
+using Labels = std::vector<std::string>;
+
+constexpr const char* kMeetingPage = "meeting.html";
+constexpr const char* kMuteLabel = "Mute (Ctrl+Shift+M)";
+constexpr const char* kUnmuteLabel = "Unmute (Ctrl+Shift+M)";
+constexpr std::uint32_t kDischarging = 2;
+
+// The desktop and the browser, started once for the whole program: GLib and libatspi keep the
+// buses they first reach, so a second desktop could not be reached anyway.
+class DesktopEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    missing_ = HushwickDesktop::missingProgram();
+    if (!missing_.empty()) return;
+    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
+    failure_ = desktop_->start();
+    if (failure_.empty() && !desktop_->showPage(kMeetingPage)) {
+      failure_ = "the browser did not come up:\n" + desktop_->session().chromiumLog();
+    }
+  }
+  void TearDown() override { desktop_.reset(); }
+
+  [[nodiscard]] const std::string& missing() const { return missing_; }
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  HushwickDesktop& desktop() { return *desktop_; }
+
+ private:
+  std::string missing_;
+  std::string failure_;
+  std::unique_ptr<HushwickDesktop> desktop_;
+};
+
+auto* const environment =
+    dynamic_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
+
+// The row before the first separator: the last event (the battery row, when there is one, comes
+// before it).
+std::string lastEvent(const Labels& rows) {
+  const auto separator = std::find(rows.begin(), rows.end(), "---");
+  if (separator == rows.begin() || separator == rows.end()) return {};
+  return *(separator - 1);
+}
+
+// The status line is the time of day, two spaces and the message.
+bool eventIs(const Labels& rows, const std::string& message) {
+  const std::string row = lastEvent(rows);
+  return row.size() > message.size() + 2 && row.ends_with("  " + message);
+}
+
+std::string printed(const Labels& rows) {
+  std::string out;
+  for (const auto& row : rows) out += "\n  | " + row;
+  return out;
+}
+
+bool contains(const Labels& rows, const std::string& label) {
+  return std::find(rows.begin(), rows.end(), label) != rows.end();
+}
+
+// Each test begins in the same world: the headset plugged in and live, no call, Accessibility
+// on, no battery reported, no notification, no login item, the browser on the meeting page with
+// the microphone live, and the program not running. Tests arrange what differs, then launch.
+class HushwickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!environment->missing().empty()) {
+      GTEST_SKIP() << environment->missing() << " is not installed";
+    }
+    ASSERT_TRUE(environment->failure().empty()) << environment->failure();
+    desktop().endCall();
+    ASSERT_TRUE(desktop().plugInHeadset());
+    ASSERT_TRUE(desktop().pressUnmute());
+    ASSERT_TRUE(desktop().setAccessibilityEnabled(true));
+    desktop().removeHeadsetBattery();
+    ASSERT_TRUE(desktop().clearNotifications());
+    std::filesystem::remove(desktop().autostartEntry());
+    if (desktop().page().buttonName() != kMuteLabel) {
+      ASSERT_TRUE(desktop().showPage(kMeetingPage)) << desktop().session().chromiumLog();
+    }
+    ASSERT_TRUE(desktop().page().waitForButtonName(kMuteLabel, seconds(30)))
+        << "the meeting page's button never appeared:\n"
+        << desktop().session().chromiumLog();
+  }
+
+  void TearDown() override {
+    if (!environment->missing().empty()) return;
+    if (HasFailure()) std::cout << "hushwick's log:\n" << desktop().hushwickLog() << std::flush;
+    desktop().stopHushwick(SIGTERM);
+  }
+
+  static HushwickDesktop& desktop() { return environment->desktop(); }
+
+  static ::testing::AssertionResult launch() {
+    const std::string failure = desktop().startHushwick();
+    if (failure.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << failure;
+  }
+
+  // Waits until the menu satisfies `done`; the menu as last read for the failure message.
+  ::testing::AssertionResult menuBecomes(const std::function<bool(const Labels&)>& done,
+                                         std::chrono::milliseconds limit = seconds(10)) {
+    if (desktop().waitForMenu(done, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the menu reads:" << printed(desktop().menuLabels());
+  }
+  ::testing::AssertionResult eventBecomes(const std::string& message) {
+    return menuBecomes([&](const Labels& rows) { return eventIs(rows, message); });
+  }
+  ::testing::AssertionResult statusBecomes(const std::string& status) {
+    return menuBecomes([&](const Labels& rows) { return !rows.empty() && rows[0] == status; });
+  }
+};
+
+using HushwickStartUpTest = HushwickTest;
+
+TEST_F(HushwickStartUpTest, WithTheHeadsetTheMenuWaitsForItsButton) {
+  const std::size_t registered = desktop().tray().registrations().size();
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return rows == Labels{"Not on a call", "Waiting for Jabra button…",
+                          "---",           "Launch at login",
+                          "---",           "Quit Hushwick"};
+  }));
+  EXPECT_EQ(desktop().tray().registrations().size(), registered + 1) << "one tray item";
+
+  // Outside a call the icon is a symbolic one that the panel colours, drawn to a file.
+  const auto icon = desktop().tray().icon();
+  ASSERT_TRUE(icon.has_value()) << desktop().tray().lastError();
+  EXPECT_TRUE(icon->pixmaps.empty());
+  EXPECT_TRUE(std::filesystem::exists(icon->themePath + "/" + icon->name + ".svg"))
+      << icon->themePath << " has no " << icon->name << ".svg";
+
+  const auto quit = desktop().menuRow("Quit Hushwick");
+  ASSERT_TRUE(quit.has_value());
+  EXPECT_EQ(quit->shortcut, (std::vector<std::vector<std::string>>{{"Control", "q"}}));
+}
+
+TEST_F(HushwickStartUpTest, WithoutTheHeadsetTheMenuSaysJabraNotConnectedUntilItIsPlugged) {
+  ASSERT_TRUE(desktop().unplugHeadset());
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(statusBecomes("Jabra not connected"));
+
+  ASSERT_TRUE(desktop().plugInHeadset());
+  EXPECT_TRUE(statusBecomes("Not on a call"));
+}
+
+// Presses of the headset's button, in the order a user makes them, each reaching the meeting.
+TEST_F(HushwickTest, HeadsetPressesPressTheMeetingsMicrophoneButton) {
+  struct Step {
+    const char* name;
+    bool (HushwickDesktop::*press)();
+    const char* buttonAfter;
+    const char* event;
+  } steps[] = {
+      {"a mute press", &HushwickDesktop::pressMute, kUnmuteLabel, "Mute → Teams"},
+      {"an unmute press", &HushwickDesktop::pressUnmute, kMuteLabel, "Unmute → Teams"},
+      {"a press the host undoes at once", &HushwickDesktop::pressBounce, kUnmuteLabel,
+       "Toggle → Teams"},
+  };
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE((desktop().*step.press)());
+    EXPECT_TRUE(eventBecomes(step.event));
+    EXPECT_TRUE(desktop().page().waitForButtonName(step.buttonAfter))
+        << "the page's button reads " << desktop().page().buttonName().value_or("(none)");
+    const auto said = desktop().hushwickLogLines("coordinator");
+    EXPECT_FALSE(said.empty());
+    if (!said.empty()) {
+      EXPECT_EQ(said.back(), step.event);
+    }
+  }
+}
+
+// What the last-event row says when a press cannot reach a meeting. Each case changes the desktop
+// while the program runs, then presses the headset's button.
+struct Unreachable {
+  const char* name;
+  std::function<bool(HushwickDesktop&)> arrange;
+  bool (HushwickDesktop::*press)();
+  const char* event;
+};
+
+class HushwickUnreachableTest : public HushwickTest,
+                                public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(HushwickUnreachableTest, APressSaysWhyTeamsWasNotReached) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  ASSERT_TRUE(GetParam().arrange(desktop()));
+  ASSERT_TRUE((desktop().*GetParam().press)());
+  EXPECT_TRUE(eventBecomes(GetParam().event));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HushwickUnreachableTest,
+    ::testing::Values(
+        Unreachable{"BrowserWithoutTeams",
+                    [](HushwickDesktop& d) { return d.showPage("about:blank"); },
+                    &HushwickDesktop::pressMute, "Mute — Teams not running"},
+        Unreachable{"TeamsOutsideAMeeting",
+                    [](HushwickDesktop& d) { return d.showPage("chat.html"); },
+                    &HushwickDesktop::pressMute, "Mute — no Teams meeting found"},
+        // The program has found the meeting's button (and keeps it) before Teams goes away.
+        Unreachable{"TeamsClosedAfterAPress",
+                    [](HushwickDesktop& d) {
+                      const bool reached = d.pressMute() && d.waitForMenu([](const Labels& rows) {
+                        return eventIs(rows, "Mute → Teams");
+                      });
+                      d.closeBrowser();
+                      return reached;
+                    },
+                    &HushwickDesktop::pressUnmute, "Unmute — Teams not running"},
+        Unreachable{"AccessibilityOff",
+                    [](HushwickDesktop& d) { return d.setAccessibilityEnabled(false); },
+                    &HushwickDesktop::pressMute, "Mute — grant Accessibility to Hushwick"}),
+    [](const ::testing::TestParamInfo<Unreachable>& param) { return param.param.name; });
+
+TEST_F(HushwickTest, GrantAccessibilityTurnsAccessibilityOnAndLeavesTheMenu) {
+  ASSERT_TRUE(desktop().setAccessibilityEnabled(false));
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return rows == Labels{"Not on a call",        "Waiting for Jabra button…", "---",
+                          "Grant Accessibility…", "Launch at login",           "---",
+                          "Quit Hushwick"};
+  }));
+
+  ASSERT_TRUE(desktop().activateRow("Grant Accessibility…"));
+  EXPECT_TRUE(desktop().waitUntil([&] {
+    return desktop().accessibilityEnabled() == std::optional(true);
+  })) << "IsEnabled is still false";
+  EXPECT_TRUE(
+      menuBecomes([](const Labels& rows) { return !contains(rows, "Grant Accessibility…"); }));
+}
+
+// The icon's colour at a point inside the head, in each pixmap: {A, R, G, B}.
+std::vector<std::vector<std::uint8_t>> headColours(const std::vector<TrayHost::Pixmap>& pixmaps) {
+  std::vector<std::vector<std::uint8_t>> colours;
+  for (const auto& p : pixmaps) {
+    const auto x = static_cast<std::size_t>(p.width * 70 / 100);
+    const auto y = static_cast<std::size_t>(p.height * 20 / 100);
+    const std::size_t at = (y * static_cast<std::size_t>(p.width) + x) * 4;
+    if (at + 3 >= p.argb.size()) continue;
+    colours.push_back({p.argb[at], p.argb[at + 1], p.argb[at + 2], p.argb[at + 3]});
+  }
+  return colours;
+}
+
+bool allGreen(const std::vector<std::vector<std::uint8_t>>& colours) {
+  return !colours.empty() && std::all_of(colours.begin(), colours.end(), [](const auto& c) {
+    return c[0] == 255 && c[2] > 150 && c[1] < 100 && c[3] < 130;
+  });
+}
+
+bool allRed(const std::vector<std::vector<std::uint8_t>>& colours) {
+  return !colours.empty() && std::all_of(colours.begin(), colours.end(), [](const auto& c) {
+    return c[0] == 255 && c[1] > 200 && c[2] < 100 && c[3] < 100;
+  });
+}
+
+std::string printed(const std::vector<std::vector<std::uint8_t>>& colours) {
+  std::string out;
+  for (const auto& c : colours) {
+    out += " (" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
+           "," + std::to_string(c[3]) + ")";
+  }
+  return out.empty() ? " no pixmap" : out;
+}
+
+using HushwickCallTest = HushwickTest;
+
+TEST_F(HushwickCallTest, ACallIsGreenAndTheMeetingsOwnMuteReachesTheHeadset) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  ASSERT_TRUE(desktop().startCall());
+  EXPECT_TRUE(statusBecomes("On a call — live"));
+  std::vector<std::vector<std::uint8_t>> colours;
+  EXPECT_TRUE(desktop().waitUntil([&] {
+    const auto icon = desktop().tray().icon();
+    colours = icon ? headColours(icon->pixmaps) : decltype(colours){};
+    return allGreen(colours);
+  })) << "the head's colours (A,R,G,B):"
+      << printed(colours);
+
+  // The user clicks the meeting's own button; the headset follows within the next poll.
+  ASSERT_TRUE(desktop().page().pressButton());
+  ASSERT_TRUE(desktop().page().waitForButtonName(kUnmuteLabel));
+  std::optional<HushwickDesktop::HeadsetInput> input;
+  EXPECT_TRUE(desktop().waitUntil(
+      [&] {
+        input = desktop().headsetInput();
+        return input && (input->volumePercent == 0 || input->muted);
+      },
+      seconds(2)))
+      << "the headset's input is at " << (input ? input->volumePercent : -1) << "%";
+  EXPECT_TRUE(eventBecomes("Teams muted → Jabra"));
+  EXPECT_TRUE(statusBecomes("On a call — muted"));
+  EXPECT_TRUE(desktop().waitUntil([&] {
+    const auto icon = desktop().tray().icon();
+    colours = icon ? headColours(icon->pixmaps) : decltype(colours){};
+    return allRed(colours);
+  })) << "the head's colours (A,R,G,B):"
+      << printed(colours);
+}
+
+TEST_F(HushwickCallTest, ACallOnALowBatteryWarns) {
+  ASSERT_TRUE(desktop().addHeadsetBattery(29, kDischarging));
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return rows.size() > 1 && rows[0] == "Not on a call" && rows[1] == "Battery: 29%";
+  }));
+  EXPECT_TRUE(desktop().notifications().empty()) << "no warning before a call";
+
+  ASSERT_TRUE(desktop().startCall());
+  std::vector<HushwickDesktop::Notification> received;
+  EXPECT_TRUE(desktop().waitUntil([&] {
+    received = desktop().notifications();
+    return !received.empty();
+  }));
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].summary, "Jabra battery low: 29%");
+  EXPECT_EQ(received[0].body, "Your Speak2 75 is under 30%. Plug it in before the call runs long.");
+  EXPECT_TRUE(eventBecomes("Call started — battery 29%, notified"));
+}
+
+using HushwickLifecycleTest = HushwickTest;
+
+TEST_F(HushwickLifecycleTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
+  ASSERT_TRUE(launch());
+  const auto toggleState = [&] {
+    const auto row = desktop().menuRow("Launch at login");
+    return row ? row->toggleState : -2;
+  };
+  ASSERT_EQ(toggleState(), 0);
+
+  ASSERT_TRUE(desktop().activateRow("Launch at login"));
+  EXPECT_TRUE(desktop().waitUntil([&] { return toggleState() == 1; }));
+  const std::string entry = readFile(desktop().autostartEntry());
+  EXPECT_NE(entry.find("[Desktop Entry]"), std::string::npos) << desktop().autostartEntry();
+  EXPECT_NE(entry.find("Exec="), std::string::npos) << entry;
+
+  ASSERT_TRUE(desktop().activateRow("Launch at login"));
+  EXPECT_TRUE(desktop().waitUntil([&] { return toggleState() == 0; }));
+  EXPECT_FALSE(std::filesystem::exists(desktop().autostartEntry()));
+}
+
+struct Ending {
+  const char* name;
+  std::function<bool(HushwickDesktop&)> end;
+};
+
+class HushwickEndingTest : public HushwickTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(HushwickEndingTest, EndsWithStatusZero) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(GetParam().end(desktop()));
+  EXPECT_EQ(desktop().hushwick().waitForExit(std::chrono::steady_clock::now() + seconds(10)),
+            std::optional(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HushwickEndingTest,
+    ::testing::Values(Ending{"QuitFromTheMenu",
+                             [](HushwickDesktop& d) { return d.activateRow("Quit Hushwick"); }},
+                      Ending{"Sigterm",
+                             [](HushwickDesktop& d) {
+                               return ::kill(d.hushwick().pid(), SIGTERM) == 0;
+                             }}),
+    [](const ::testing::TestParamInfo<Ending>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace hushwick::test_support

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fakes/recording_log_sink.h"
+#include "glib_test_support.h"
+#include "linux/atspi_accessibility.h"
+#include "private_session.h"
+#include "teams/teams_ui.h"
+
+namespace hushwick::linux_platform {
+namespace {
+
+using std::chrono::seconds;
+using test_support::PrivateDesktopSession;
+using testing::runUntil;
+
+// The stand-in meeting window: its microphone button offers "Mute (Ctrl+Shift+M)" while live
+// and "Unmute (Ctrl+Shift+M)" once pressed.
+std::string meetingPage() {
+  const auto page =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "e2e" / "meeting.html";
+  return "file://" + page.string();
+}
+
+// One private desktop for the whole test program: libatspi and GLib's session connection both
+// keep the buses they first reach, so a second desktop could not be reached anyway.
+class DesktopEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    missing_ = PrivateDesktopSession::missingProgram();
+    if (!missing_.empty()) return;
+    session_ = std::make_unique<PrivateDesktopSession>();
+    failure_ = session_->start();
+  }
+  void TearDown() override { session_.reset(); }
+
+  // Skips or fails the calling test when the desktop is not there.
+  [[nodiscard]] std::string missing() const { return missing_; }
+  [[nodiscard]] std::string failure() const { return failure_; }
+  PrivateDesktopSession& session() { return *session_; }
+
+ private:
+  std::string missing_;
+  std::string failure_;
+  std::unique_ptr<PrivateDesktopSession> session_;
+};
+
+auto* const desktop =
+    dynamic_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
+
+// The adapter and the core on top of it, with Chromium showing the meeting page. Each suite
+// starts its own Chromium once and waits until the core finds the microphone button.
+class ChromiumMeeting {
+ public:
+  ChromiumMeeting() : context(accessibility, accessibility, log) {}
+
+  // Empty on success, else what went wrong.
+  std::string start() {
+    if (!desktop->session().startChromium(meetingPage())) return "chromium could not be started";
+    // Chromium registers on the accessibility bus, then loads the page; the button shows up
+    // in its tree after both.
+    if (!runUntil([&] { return TeamsUI::currentMuteState(context).has_value(); }, seconds(45))) {
+      return "the meeting's microphone button never appeared:\n" + desktop->session().chromiumLog();
+    }
+    return {};
+  }
+
+  std::optional<RunningApplication> chromiumEntry() {
+    const auto applications = accessibility.runningApplications();
+    const auto found = std::find_if(
+        applications.begin(), applications.end(), [](const RunningApplication& application) {
+          return application.processIdentifier == desktop->session().chromiumPid();
+        });
+    if (found == applications.end()) return std::nullopt;
+    return *found;
+  }
+
+  // Waits until the core reads `muted` from the button (the page renames it a moment after a
+  // press, and the event that tells the cache arrives through the main loop).
+  bool waitForMuteState(bool muted) {
+    return runUntil([&] { return TeamsUI::currentMuteState(context) == muted; }, seconds(10));
+  }
+
+  AtspiAccessibility accessibility;
+  fakes::RecordingLogSink log;
+  TeamsUI::Context context;
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing() << " is not installed";
+    ASSERT_TRUE(desktop->failure().empty()) << desktop->failure();
+  }
+};
+
+class AtspiAccessibilityServiceTest : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!desktop->missing().empty() || !desktop->failure().empty()) return;
+    meeting_ = std::make_unique<ChromiumMeeting>();
+    startFailure_ = meeting_->start();
+  }
+  static void TearDownTestSuite() {
+    meeting_.reset();
+    if (desktop->missing().empty() && desktop->failure().empty()) {
+      desktop->session().killChromium();
+    }
+  }
+
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(startFailure_.empty()) << startFailure_;
+  }
+
+  AtspiAccessibility& accessibility() { return meeting_->accessibility; }
+  TeamsUI::Context& context() { return meeting_->context; }
+
+  // The microphone button as the core finds it.
+  TeamsUI::MicButton button() {
+    auto application = TeamsUI::teamsApp(context());
+    EXPECT_TRUE(application.has_value());
+    if (!application) return TeamsUI::MicButton{accessibility().createApplication(-1), ""};
+    auto found = TeamsUI::micButton(context(), *application);
+    EXPECT_TRUE(found.has_value());
+    if (!found) return TeamsUI::MicButton{*application, ""};
+    return *found;
+  }
+
+  static std::unique_ptr<ChromiumMeeting> meeting_;
+  static std::string startFailure_;
+};
+
+std::unique_ptr<ChromiumMeeting> AtspiAccessibilityServiceTest::meeting_;
+std::string AtspiAccessibilityServiceTest::startFailure_;
+
+TEST_F(AtspiAccessibilityServiceTest, ChromiumShowingTeamsIsListedAsTeamsWithItsProcess) {
+  const auto entry = meeting_->chromiumEntry();
+  ASSERT_TRUE(entry.has_value()) << "no running application has Chromium's process identifier";
+  EXPECT_EQ(entry->bundleIdentifier, std::optional<std::string>("com.microsoft.teams2"));
+  // The core chooses it among the running applications.
+  EXPECT_TRUE(TeamsUI::teamsApp(context()).has_value());
+}
+
+TEST_F(AtspiAccessibilityServiceTest, ButtonAttributesReadAsTheirAccessibilityCounterparts) {
+  const TeamsUI::MicButton found = button();
+  ASSERT_TRUE(found.label.starts_with("Mute (") || found.label.starts_with("Unmute ("))
+      << found.label;
+
+  struct Case {
+    const char* attribute;
+    AXError code;
+    std::optional<std::string> text;  // checked when the read succeeds
+  } cases[] = {
+      {"AXRole", kAXErrorSuccess, "AXButton"},
+      {"AXDOMIdentifier", kAXErrorSuccess, "microphone-button"},
+      {"AXTitle", kAXErrorSuccess, found.label},
+      {"AXDescription", kAXErrorSuccess, ""},
+      {"AXHelp", kAXErrorAttributeUnsupported, std::nullopt},
+      {"AXValue", kAXErrorAttributeUnsupported, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    AttributeValue value;
+    ASSERT_EQ(accessibility().copyAttributeValue(found.element, c.attribute, value), c.code);
+    if (c.code != kAXErrorSuccess) continue;
+    const auto* text = std::get_if<std::string>(&value);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(*text, *c.text);
+  }
+
+  AttributeValue children;
+  ASSERT_EQ(accessibility().copyAttributeValue(found.element, "AXChildren", children),
+            kAXErrorSuccess);
+  EXPECT_NE(std::get_if<std::vector<AccessibilityElement>>(&children), nullptr);
+  EXPECT_EQ(accessibility().performAction(found.element, "AXShowMenu"), kAXErrorActionUnsupported);
+}
+
+TEST_F(AtspiAccessibilityServiceTest, ApplicationElementHasWindowsAndNoDOMIdentifier) {
+  auto application = TeamsUI::teamsApp(context());
+  ASSERT_TRUE(application.has_value());
+  EXPECT_EQ(TeamsUI::string(context(), *application, "AXRole"), "AXApplication");
+  AttributeValue value;
+  EXPECT_EQ(accessibility().copyAttributeValue(*application, "AXDOMIdentifier", value),
+            kAXErrorNoValue);
+
+  AttributeValue children;
+  ASSERT_EQ(accessibility().copyAttributeValue(*application, "AXChildren", children),
+            kAXErrorSuccess);
+  const auto* windows = std::get_if<std::vector<AccessibilityElement>>(&children);
+  ASSERT_NE(windows, nullptr);
+  ASSERT_FALSE(windows->empty());
+  EXPECT_EQ(TeamsUI::string(context(), windows->front(), "AXRole"), "AXWindow");
+}
+
+TEST_F(AtspiAccessibilityServiceTest, SetMutedPressesTheButtonAndItsLabelTellsTheState) {
+  ASSERT_EQ(TeamsUI::currentMuteState(context()), std::optional<bool>(false));
+  meeting_->log.clear();
+
+  ASSERT_EQ(TeamsUI::setMuted(context(), true), TeamsUI::Result::pressed);
+  EXPECT_EQ(meeting_->log.messages("teams-ui"),
+            std::vector<std::string>{"Pressed Teams mic button 'Mute (Ctrl+Shift+M)' -> 0"});
+  ASSERT_TRUE(meeting_->waitForMuteState(true));
+  EXPECT_EQ(TeamsUI::setMuted(context(), true), TeamsUI::Result::alreadyInSync);
+
+  // Back to live, which also leaves the page as the other tests expect it.
+  ASSERT_EQ(TeamsUI::setMuted(context(), false), TeamsUI::Result::pressed);
+  EXPECT_TRUE(meeting_->waitForMuteState(false));
+}
+
+TEST_F(AtspiAccessibilityServiceTest, UntrustedSessionIsRefusedUntilTrustIsAsked) {
+  ASSERT_TRUE(desktop->session().setAccessibilityEnabled(false));
+  EXPECT_FALSE(accessibility().isProcessTrusted());
+  EXPECT_EQ(TeamsUI::setMuted(context(), std::nullopt), TeamsUI::Result::notTrusted);
+  EXPECT_EQ(TeamsUI::currentMuteState(context()), std::nullopt);
+
+  accessibility().promptForTrust();
+  EXPECT_TRUE(accessibility().isProcessTrusted());
+  if (!accessibility().isProcessTrusted()) desktop->session().setAccessibilityEnabled(true);
+}
+
+TEST_F(AtspiAccessibilityServiceTest, ProcessWithoutAccessibleApplicationGivesAFailingHandle) {
+  // This test program is on the accessibility bus as a client, never as an application.
+  const AccessibilityElement missing = accessibility().createApplication(getpid());
+  AttributeValue value;
+  for (const char* attribute : {"AXRole", "AXTitle", "AXChildren", "AXDOMIdentifier"}) {
+    SCOPED_TRACE(attribute);
+    EXPECT_EQ(accessibility().copyAttributeValue(missing, attribute, value),
+              kAXErrorInvalidUIElement);
+  }
+  EXPECT_EQ(accessibility().performAction(missing, "AXPress"), kAXErrorInvalidUIElement);
+}
+
+// Its own Chromium, which the test ends.
+class AtspiVanishedApplicationServiceTest : public DesktopTest {};
+
+TEST_F(AtspiVanishedApplicationServiceTest, ElementsOfAKilledApplicationFailAndTeamsIsGone) {
+  ChromiumMeeting meeting;
+  ASSERT_EQ(meeting.start(), "");
+  ASSERT_TRUE(meeting.context.cached.has_value());
+  const AccessibilityElement button = *meeting.context.cached;
+  auto application = TeamsUI::teamsApp(meeting.context);
+  ASSERT_TRUE(application.has_value());
+
+  desktop->session().killChromium();
+  // No main-loop iteration from here on: the cache has heard nothing of the exit, and still
+  // holds the button's role, name and children.
+  const auto applications = meeting.accessibility.runningApplications();
+  EXPECT_TRUE(std::none_of(applications.begin(), applications.end(),
+                           [](const RunningApplication& a) { return a.bundleIdentifier; }));
+  const AccessibilityElement* elements[] = {&button, &*application};
+  for (const AccessibilityElement* element : elements) {
+    for (const char* attribute : {"AXRole", "AXTitle", "AXDOMIdentifier", "AXChildren"}) {
+      SCOPED_TRACE(attribute);
+      AttributeValue value;
+      EXPECT_EQ(meeting.accessibility.copyAttributeValue(*element, attribute, value),
+                kAXErrorInvalidUIElement);
+    }
+  }
+  EXPECT_EQ(meeting.accessibility.performAction(button, "AXPress"), kAXErrorInvalidUIElement);
+  EXPECT_EQ(TeamsUI::currentMuteState(meeting.context), std::nullopt);
+  EXPECT_EQ(TeamsUI::setMuted(meeting.context, true), TeamsUI::Result::teamsNotRunning);
+}
+
+}  // namespace
+}  // namespace hushwick::linux_platform

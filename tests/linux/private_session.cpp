@@ -1,0 +1,206 @@
+#include "private_session.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace hushwick::test_support {
+namespace {
+
+bool acceptsConnections(const std::string& socketPath) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path)) return false;
+  socketPath.copy(address.sun_path, socketPath.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return connected;
+}
+
+}  // namespace
+
+PrivateDesktopSession::PrivateDesktopSession() {
+  gchar* dir = g_dir_make_tmp("hushwick-desktop-XXXXXX", nullptr);
+  dir_ = dir != nullptr ? dir : "";
+  g_free(dir);
+  if (dir_.empty()) return;
+  for (const char* sub : {"run", "home", "config", "cache", "data"}) {
+    std::filesystem::create_directories(dir_ + "/" + sub);
+  }
+  chmod((dir_ + "/run").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+  setenv("HOME", (dir_ + "/home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", sessionBusAddress().c_str(), 1);
+  // A system bus that does not exist: nothing here may reach the machine's.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-system-bus").c_str(), 1);
+  // The launcher keeps the accessibility switch in settings; keep them in its memory.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  // Both would lead AT-SPI clients past the launcher to some other accessibility bus.
+  unsetenv("AT_SPI_BUS_ADDRESS");
+  unsetenv("NO_AT_BRIDGE");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("DISPLAY");
+}
+
+PrivateDesktopSession::~PrivateDesktopSession() {
+  // The browser first: it talks to all the others.
+  chromium_.stop(SIGKILL);
+  launcher_.stop(SIGTERM);
+  display_.stop(SIGTERM);
+  bus_.stop(SIGTERM);
+  sessionConnection_.reset();
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+std::string PrivateDesktopSession::missingProgram() {
+  for (const char* program : {"dbus-daemon", "Xvfb", kBusLauncher, "chromium"}) {
+    if (!haveProgram(program)) return program;
+  }
+  return {};
+}
+
+std::string PrivateDesktopSession::start(std::chrono::milliseconds limit) {
+  if (dir_.empty()) return "no temporary folder";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+
+  // Both servers say on descriptor 3 when they are ready: the bus its address, the X server
+  // the display it chose (the first free one).
+  std::string address = startAnnouncing(bus_,
+                                        {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                         "--address=" + sessionBusAddress(), "--print-address=3"},
+                                        dir_ + "/dbus.log", left());
+  if (address.empty()) return "the session bus did not start:\n" + readFile(dir_ + "/dbus.log");
+  // GLib's shared session connection ends the whole process when its bus goes away, as this
+  // one does at the end; held here with that switched off, it stays the one GLib hands out.
+  sessionConnection_ = linux_platform::GObjectRef<GDBusConnection>::adopt(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!sessionConnection_) return "the session bus does not answer";
+  g_dbus_connection_set_exit_on_close(sessionConnection_.get(), FALSE);
+
+  const std::string display = startAnnouncing(
+      display_, {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+      dir_ + "/xvfb.log", left());
+  if (display.empty()) return "Xvfb did not start:\n" + readFile(dir_ + "/xvfb.log");
+  setenv("DISPLAY", (":" + display).c_str(), 1);
+  // Xvfb names its display before it takes connections. A launcher that finds no display
+  // starts a bus of its own that the X property never names, and leaves accessibility off.
+  while (!acceptsConnections("/tmp/.X11-unix/X" + display)) {
+    if (!display_.running() || left().count() <= 0) {
+      return "Xvfb takes no connections:\n" + readFile(dir_ + "/xvfb.log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  SpawnedProgram::Options launcherOptions;
+  launcherOptions.outputPath = dir_ + "/launcher.log";
+  launcherOptions.ownProcessGroup = true;
+  if (!launcher_.start({kBusLauncher, "--launch-immediately", "--a11y=1"}, launcherOptions)) {
+    return "the accessibility bus launcher could not be started";
+  }
+  // The launcher owns its name once the accessibility bus is up.
+  while (!accessibilityBusAddress().has_value()) {
+    if (!launcher_.running()) return "the launcher ended:\n" + readFile(dir_ + "/launcher.log");
+    if (left().count() <= 0) {
+      return "the accessibility bus did not come up:\n" + readFile(dir_ + "/launcher.log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Set explicitly, whatever the launcher made of --a11y=1: applications (Chromium among them)
+  // expose nothing while it is off.
+  if (!setAccessibilityEnabled(true) || accessibilityEnabled() != true) {
+    return "accessibility could not be switched on:\n" + readFile(dir_ + "/launcher.log");
+  }
+  return {};
+}
+
+bool PrivateDesktopSession::startChromium(const std::string& url) {
+  std::filesystem::remove_all(dir_ + "/chromium");
+  std::vector<std::string> argv = {"chromium",
+                                   "--force-renderer-accessibility",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-gpu",
+                                   "--password-store=basic",
+                                   "--user-data-dir=" + dir_ + "/chromium"};
+  // Chromium refuses to run as root inside its sandbox.
+  if (geteuid() == 0) argv.emplace_back("--no-sandbox");
+  argv.push_back(url);
+  SpawnedProgram::Options options;
+  options.outputPath = dir_ + "/chromium.log";
+  options.ownProcessGroup = true;
+  return chromium_.start(argv, options);
+}
+
+void PrivateDesktopSession::killChromium() { chromium_.stop(SIGKILL); }
+
+std::string PrivateDesktopSession::chromiumLog() const { return readFile(dir_ + "/chromium.log"); }
+
+bool PrivateDesktopSession::setAccessibilityEnabled(bool enabled) {
+  return call("org.freedesktop.DBus.Properties", "Set",
+              g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
+                            g_variant_new_boolean(enabled ? TRUE : FALSE))) != nullptr;
+}
+
+std::optional<bool> PrivateDesktopSession::accessibilityEnabled() {
+  auto reply = call("org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"));
+  if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(v)"))) return std::nullopt;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  const auto value = linux_platform::adoptVariant(boxed);
+  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+  return g_variant_get_boolean(value.get()) != 0;
+}
+
+std::string PrivateDesktopSession::startAnnouncing(SpawnedProgram& process,
+                                                   const std::vector<std::string>& argv,
+                                                   const std::string& log,
+                                                   std::chrono::milliseconds limit) {
+  SpawnedProgram::Options options;
+  options.outputPath = log;
+  options.announcement = SpawnedProgram::Announcement::descriptor3;
+  options.ownProcessGroup = true;
+  if (!process.start(argv, options)) return {};
+  return process.readLine(std::chrono::steady_clock::now() + limit);
+}
+
+std::optional<std::string> PrivateDesktopSession::accessibilityBusAddress() {
+  auto reply = call("org.a11y.Bus", "GetAddress", nullptr);
+  if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(s)"))) return std::nullopt;
+  const gchar* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  return std::string(address != nullptr ? address : "");
+}
+
+linux_platform::GVariantPtr PrivateDesktopSession::call(const char* interface, const char* method,
+                                                        GVariant* parameters) {
+  // Sunk at once, so that it is released also when there is no bus to send it on.
+  auto arguments = linux_platform::adoptVariant(parameters);
+  if (!sessionConnection_) return {};
+  return linux_platform::adoptVariant(g_dbus_connection_call_sync(
+      sessionConnection_.get(), "org.a11y.Bus", "/org/a11y/bus", interface, method, arguments.get(),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+}
+
+}  // namespace hushwick::test_support

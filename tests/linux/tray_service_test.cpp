@@ -1,0 +1,599 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/hushwick_app.h"
+#include "fakes/fake_accessibility.h"
+#include "fakes/fake_audio_hardware.h"
+#include "fakes/fake_background_executor.h"
+#include "fakes/fake_login_item.h"
+#include "fakes/fake_notification_center.h"
+#include "fakes/fake_power_report.h"
+#include "fakes/fake_teams_control.h"
+#include "fakes/recording_log_sink.h"
+#include "glib_test_support.h"
+#include "linux/glib_glue.h"
+#include "linux/glib_main_queue.h"
+#include "linux/system_clock.h"
+#include "linux/tray.h"
+#include "platform/drawing.h"
+#include "platform/services.h"
+#include "private_bus.h"
+#include "tray_host.h"
+
+namespace hushwick::linux_platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::PrivateBus;
+using test_support::TrayHost;
+using testing::runPending;
+using testing::runUntil;
+
+// The session bus of this test process. GLib connects to DBUS_SESSION_BUS_ADDRESS once and
+// keeps that connection for the process (the menu server takes it too), so one private bus
+// serves every test and is set up before the first of them runs.
+class SessionBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!PrivateBus::available()) return;
+    bus = std::make_unique<PrivateBus>();
+    startError = bus->start();
+    if (startError.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  }
+  void TearDown() override { bus.reset(); }
+
+  std::unique_ptr<PrivateBus> bus;
+  std::string startError;
+};
+
+SessionBus* const sessionBus =
+    static_cast<SessionBus*>(::testing::AddGlobalTestEnvironment(new SessionBus));
+
+constexpr AudioObjectID kHeadset = 77;
+constexpr const char* kCharging85 =
+    "Now drawing from 'AC Power'\n -Jabra Speak2 75 (id=4653155)\t85%; charging; present: true\n";
+constexpr const char* kEmpty0 =
+    "Now drawing from 'Battery Power'\n -Jabra Speak2 75 (id=4653155)\t0%; discharging; present: "
+    "true\n";
+
+// A row as a host shows it, in one line: the label, then what sets it apart.
+std::string describe(const TrayHost::MenuItem& item) {
+  if (item.type == "separator") return "separator";
+  std::string out = item.label;
+  if (!item.enabled) out += " [disabled]";
+  if (!item.visible) out += " [hidden]";
+  if (!item.toggleType.empty()) {
+    out += " [" + item.toggleType + " " + std::to_string(item.toggleState) + "]";
+  }
+  for (const auto& combination : item.shortcut) {
+    std::string keys;
+    for (const auto& key : combination) keys += (keys.empty() ? "" : "+") + key;
+    out += " [" + keys + "]";
+  }
+  return out;
+}
+
+std::vector<std::string> describe(const std::vector<TrayHost::MenuItem>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(describe(row));
+  return out;
+}
+
+std::vector<std::int32_t> idsOf(const std::vector<TrayHost::MenuItem>& rows) {
+  std::vector<std::int32_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.id);
+  return ids;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::uint8_t channel(double v) { return static_cast<std::uint8_t>(std::lround(v * 255.0)); }
+
+// A tinted icon as pixmaps: the four sizes, each square, packed A, R, G, B, and solid tint on
+// the forehead right of the diamond (70 % across, 20 % down), well clear of every edge, hole
+// and the slash.
+void expectTintedPixmaps(const std::vector<TrayHost::Pixmap>& pixmaps, const Color& tint) {
+  std::set<std::int32_t> sizes;
+  for (const auto& p : pixmaps) {
+    SCOPED_TRACE("pixmap of " + std::to_string(p.width) + " px");
+    sizes.insert(p.width);
+    EXPECT_EQ(p.height, p.width);
+    ASSERT_EQ(p.argb.size(), static_cast<std::size_t>(p.width) * p.height * 4);
+    const auto x = static_cast<std::size_t>(p.width * 70 / 100);
+    const auto y = static_cast<std::size_t>(p.height * 20 / 100);
+    const std::size_t at = (y * static_cast<std::size_t>(p.width) + x) * 4;
+    EXPECT_EQ(p.argb[at], 255);
+    EXPECT_NEAR(p.argb[at + 1], channel(tint.r), 1);
+    EXPECT_NEAR(p.argb[at + 2], channel(tint.g), 1);
+    EXPECT_NEAR(p.argb[at + 3], channel(tint.b), 1);
+    // A corner lies outside the mask.
+    EXPECT_EQ(p.argb[0], 0);
+    // With straight alpha the antialiased edge keeps the tint's colour; premultiplied values
+    // would be darker by the coverage. Each rounding of a premultiplied pixel costs up to
+    // 255 / (2 × alpha) once unpremultiplied, and where the slash crosses the mask a pixel is
+    // composited twice.
+    int edgePixels = 0;
+    int offColour = 0;
+    for (std::size_t i = 0; i < p.argb.size(); i += 4) {
+      const int alpha = p.argb[i];
+      if (alpha < 16 || alpha == 255) continue;
+      ++edgePixels;
+      const int allowed = 255 / alpha + 2;
+      const bool same = std::abs(p.argb[i + 1] - channel(tint.r)) <= allowed &&
+                        std::abs(p.argb[i + 2] - channel(tint.g)) <= allowed &&
+                        std::abs(p.argb[i + 3] - channel(tint.b)) <= allowed;
+      if (!same) ++offColour;
+    }
+    EXPECT_GT(edgePixels, 0);
+    EXPECT_EQ(offColour, 0) << "of " << edgePixels << " edge pixels";
+  }
+  EXPECT_EQ(sizes, (std::set<std::int32_t>{18, 22, 24, 36}));
+}
+
+void expectTemplate(const TrayHost::Icon& icon) {
+  EXPECT_TRUE(endsWith(icon.name, "-symbolic")) << icon.name;
+  EXPECT_TRUE(icon.pixmaps.empty());
+  ASSERT_FALSE(icon.themePath.empty());
+  const std::string svg = readFile(icon.themePath + "/" + icon.name + ".svg");
+  EXPECT_NE(svg.find("<svg"), std::string::npos)
+      << "no icon file " << icon.name << ".svg in " << icon.themePath;
+}
+
+// The tray on the real session-bus adapters and the real main queue, with every other service
+// faked: the test plays the headset, Teams and the system, and watches the tray from outside
+// through its own tray host.
+class TrayServiceTest : public ::testing::Test {
+ protected:
+  TrayServiceTest() {
+    services.mainQueue = &queue;
+    services.clock = &clock;
+    services.logSink = &log;
+    services.audio = &audio;
+    services.background = &background;
+    services.powerReport = &power;
+    services.notifications = &notifications;
+    services.accessibility = &accessibility;
+    services.loginItem = &loginItem;
+    services.application = &application;
+    audio.addDevice(kHeadset, "Jabra Speak2 75");
+  }
+
+  void SetUp() override {
+    if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(sessionBus->startError.empty()) << sessionBus->startError;
+    GErrorSlot error;
+    connection = GObjectRef<GDBusConnection>::adopt(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    ASSERT_TRUE(connection) << error.message();
+    const GCharPtr dir(g_dir_make_tmp("hushwick-tray-XXXXXX", nullptr));
+    ASSERT_TRUE(dir);
+    iconFolder = std::string(dir.get()) + "/icons";
+  }
+
+  void TearDown() override {
+    tray.reset();
+    app.reset();
+    runPending();
+    host.stop();
+    runPending();
+    if (!iconFolder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(iconFolder).parent_path(), ignored);
+    }
+  }
+
+  void startTray() {
+    app = std::make_unique<HushwickApp>(services, teams);
+    tray = std::make_unique<Tray>(*app, connection.get(), iconFolder);
+  }
+
+  // A watcher first, then the tray; returns once the menu is served and everything sent so
+  // far has arrived, with the counts cleared.
+  void startTrayWithHost() {
+    ASSERT_EQ(host.start(sessionBus->bus->address()), "");
+    startTray();
+    ASSERT_TRUE(host.waitForRegistrations(1)) << "the item never registered";
+    ASSERT_TRUE(runUntil([this] { return !rows().empty(); }, 10s))
+        << "no menu served: " << host.lastError();
+    settle();
+  }
+
+  void settle() {
+    ASSERT_TRUE(host.sync()) << host.lastError();
+    host.resetCounts();
+  }
+
+  std::vector<TrayHost::MenuItem> rows() {
+    auto menu = host.menu();
+    return menu ? menu->children : std::vector<TrayHost::MenuItem>{};
+  }
+
+  std::optional<TrayHost::MenuItem> row(const std::string& label) {
+    for (auto& r : rows()) {
+      if (r.label == label) return r;
+    }
+    return std::nullopt;
+  }
+
+  // The toggle state of a row, or -2 when there is no such row.
+  int toggleState(const std::string& label) {
+    const auto r = row(label);
+    return r ? r->toggleState : -2;
+  }
+
+  bool waitForRows(const std::vector<std::string>& expected) {
+    return runUntil([&] { return describe(rows()) == expected; }, 10s);
+  }
+
+  void click(const std::string& label) {
+    const auto target = row(label);
+    ASSERT_TRUE(target) << "no row " << label;
+    ASSERT_TRUE(host.activate(target->id)) << host.lastError();
+  }
+
+  // Finishes every battery reading under way, as the power report would.
+  void finishReadings() { background.runAll(); }
+
+  // The headset's call flag, and a press of its mute button that the headset believes (the
+  // volume stays at 0.0 past the deferral).
+  void setInCall(bool inCall) { audio.changeRunning(kHeadset, inCall ? 1 : 0); }
+  void pressMute() { audio.changeVolume(kHeadset, 0.0F); }
+  // A press whose volume comes back before the deferral ends: a toggle.
+  void pressBounce() {
+    audio.changeVolume(kHeadset, 0.0F);
+    runPending();
+    audio.changeVolume(kHeadset, 0.6F);
+    runPending();
+  }
+
+  // Waits until the icon read at the latest NewIcon satisfies `good`.
+  template <class Good>
+  bool waitForIconAtNewIcon(Good good) {
+    return runUntil(
+        [&] {
+          const auto icons = host.iconsAtNewIcon();
+          return !icons.empty() && good(icons.back());
+        },
+        10s);
+  }
+
+  GlibMainQueue queue;
+  SystemClock clock;
+  fakes::RecordingLogSink log;
+  fakes::FakeAudioHardware audio;
+  fakes::FakeBackgroundExecutor background;
+  fakes::FakePowerReport power;
+  fakes::FakeNotificationCenter notifications;
+  fakes::FakeAccessibility accessibility;
+  fakes::FakeLoginItem loginItem;
+  fakes::FakeApplicationControl application;
+  fakes::FakeTeamsControl teams;
+  Services services;
+
+  GObjectRef<GDBusConnection> connection;
+  std::string iconFolder;
+  TrayHost host;
+  std::unique_ptr<HushwickApp> app;
+  std::unique_ptr<Tray> tray;
+};
+
+TEST_F(TrayServiceTest, RegistersWithEachWatcherThatAppears) {
+  startTray();
+  ASSERT_TRUE(sessionBus->bus->waitForName(tray->item().busName(), true));
+  runPending();
+  EXPECT_EQ(tray->item().registrations(), 0) << "registered without a watcher";
+
+  // A panel that starts after the tray.
+  ASSERT_EQ(host.start(sessionBus->bus->address()), "");
+  ASSERT_TRUE(host.waitForRegistrations(1));
+  EXPECT_EQ(host.registrations().front().service, tray->item().busName());
+
+  // The panel restarts: the new watcher knows nothing of the old one's registrations.
+  host.stop();
+  TrayHost restarted;
+  ASSERT_EQ(restarted.start(sessionBus->bus->address()), "");
+  ASSERT_TRUE(restarted.waitForRegistrations(1));
+  EXPECT_EQ(restarted.registrations().front().service, tray->item().busName());
+  EXPECT_EQ(restarted.stringProperty("Id"), "hushwick") << restarted.lastError();
+  EXPECT_EQ(host.registrations().size(), 1U);
+}
+
+TEST_F(TrayServiceTest, PublishesItsIdentityAndTheStatusAsToolTip) {
+  startTrayWithHost();
+  const auto properties = host.itemProperties();
+  const auto text = [&](const char* name) -> std::string {
+    const auto it = properties.find(name);
+    if (it == properties.end()) return "<missing>";
+    return g_variant_get_string(it->second.get(), nullptr);
+  };
+  EXPECT_EQ(text("Id"), "hushwick");
+  EXPECT_EQ(text("Title"), "Hushwick");
+  EXPECT_EQ(text("Category"), "Hardware");
+  EXPECT_EQ(text("Status"), "Active");
+  ASSERT_TRUE(properties.contains("Menu"));
+  EXPECT_TRUE(g_variant_is_of_type(properties.at("Menu").get(), G_VARIANT_TYPE_OBJECT_PATH));
+  EXPECT_EQ(text("Menu"), "/MenuBar");
+  EXPECT_EQ(host.boolProperty("ItemIsMenu"), true) << host.lastError();
+
+  auto toolTip = host.toolTip();
+  ASSERT_TRUE(toolTip) << host.lastError();
+  EXPECT_EQ(toolTip->title, "Hushwick");
+  EXPECT_EQ(toolTip->text, "Not on a call");
+
+  setInCall(true);
+  ASSERT_TRUE(host.waitForSignalCount("NewToolTip", 1));
+  toolTip = host.toolTip();
+  ASSERT_TRUE(toolTip) << host.lastError();
+  EXPECT_EQ(toolTip->text, "On a call — live");
+}
+
+TEST_F(TrayServiceTest, IconIsASymbolicNameOutsideACallAndTintedPixmapsInOne) {
+  startTrayWithHost();
+  const auto idle = host.icon();
+  ASSERT_TRUE(idle) << host.lastError();
+  expectTemplate(*idle);
+
+  setInCall(true);
+  ASSERT_TRUE(waitForIconAtNewIcon([](const auto& i) { return !i.pixmaps.empty(); }));
+  {
+    SCOPED_TRACE("in a call, live");
+    const auto atSignal = host.iconsAtNewIcon().back();
+    EXPECT_TRUE(atSignal.name.empty()) << atSignal.name;
+    expectTintedPixmaps(atSignal.pixmaps, Color::systemGreen());
+  }
+
+  const auto live = host.iconsAtNewIcon().back();
+  pressMute();
+  ASSERT_TRUE(
+      waitForIconAtNewIcon([&](const auto& i) { return !i.pixmaps.empty() && !(i == live); }));
+  {
+    SCOPED_TRACE("in a call, muted");
+    expectTintedPixmaps(host.iconsAtNewIcon().back().pixmaps, Color::systemRed());
+  }
+
+  setInCall(false);
+  ASSERT_TRUE(waitForIconAtNewIcon([](const auto& i) { return i.pixmaps.empty(); }));
+  {
+    SCOPED_TRACE("after the call, muted");
+    const auto after = host.iconsAtNewIcon().back();
+    expectTemplate(after);
+    EXPECT_NE(after.name, idle->name) << "the slashed mask has the live mask's name";
+  }
+
+  // One NewIcon per change of picture, each read at once showing the new picture.
+  ASSERT_TRUE(host.sync()) << host.lastError();
+  const auto icons = host.iconsAtNewIcon();
+  EXPECT_EQ(static_cast<int>(icons.size()), host.signalCount("NewIcon"));
+  for (std::size_t i = 1; i < icons.size(); ++i) {
+    EXPECT_FALSE(icons[i] == icons[i - 1]) << "NewIcon " << i << " without a new picture";
+  }
+  const auto now = host.icon();
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(*now == icons.back()) << "the icon changed after its last NewIcon";
+}
+
+// Announcements that change nothing a user can see must not reach the host at all: the
+// coordinator announces each second's poll outside a call, and each battery reading.
+struct QuietCase {
+  const char* name;
+  bool inCall;
+  int announcements;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class TrayQuietTest : public TrayServiceTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(TrayQuietTest, AnnouncementsWithoutVisibleChangeSendNothing) {
+  const auto& c = GetParam();
+  power.setReport(kCharging85);
+  startTrayWithHost();
+  finishReadings();
+  if (c.inCall) {
+    setInCall(true);
+    ASSERT_TRUE(waitForIconAtNewIcon([](const auto& i) { return !i.pixmaps.empty(); }));
+  }
+  ASSERT_TRUE(runUntil([this] { return row("Battery: 85% (charging)").has_value(); }, 10s));
+  settle();
+
+  int announced = 0;
+  const Cancellable counting =
+      app->coordinator().objectWillChange().sink([&announced] { ++announced; });
+  if (c.inCall) finishReadings();  // the call start's fresh reading, the same as before
+  ASSERT_TRUE(runUntil([&] { return announced >= c.announcements; }, 15s))
+      << "only " << announced << " announcements";
+  // The rebuild for the last announcement runs on the main queue after it.
+  runPending();
+  ASSERT_TRUE(host.sync()) << host.lastError();
+  for (const char* signal : {"NewIcon", "NewToolTip", "NewTitle", "NewStatus",
+                             "ItemsPropertiesUpdated", "LayoutUpdated"}) {
+    EXPECT_EQ(host.signalCount(signal), 0) << signal << " after " << announced << " announcements";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, TrayQuietTest,
+                         ::testing::Values(QuietCase{"ThreePollsOutsideACall", false, 3},
+                                           QuietCase{"BatteryReadingDuringACall", true, 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct RowsCase {
+  const char* name;
+  bool headset;
+  bool trusted;
+  bool launchAtLogin;
+  const char* report;  // the power report, or nullptr for none
+  std::vector<std::string> rows;
+};
+
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+
+class TrayRowsTest : public TrayServiceTest, public ::testing::WithParamInterface<RowsCase> {};
+
+TEST_P(TrayRowsTest, MenuShowsTheRowsInOrder) {
+  const auto& c = GetParam();
+  if (!c.headset) audio.removeDevice(kHeadset);
+  accessibility.trusted = c.trusted;
+  loginItem.enabled = c.launchAtLogin;
+  if (c.report != nullptr) power.setReport(c.report);
+  startTrayWithHost();
+  finishReadings();
+  EXPECT_TRUE(waitForRows(c.rows));
+  EXPECT_EQ(describe(rows()), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tray, TrayRowsTest,
+    ::testing::Values(
+        RowsCase{"UntrustedWithABatteryReading",
+                 true,
+                 false,
+                 false,
+                 kCharging85,
+                 {"Not on a call [disabled]", "Battery: 85% (charging) [disabled]",
+                  "Waiting for Jabra button… [disabled]", "separator", "Grant Accessibility…",
+                  "Launch at login [checkmark 0]", "separator", "Quit Hushwick [Control+q]"}},
+        RowsCase{"TrustedWithoutReadingLaunchingAtLogin",
+                 true,
+                 true,
+                 true,
+                 nullptr,
+                 {"Not on a call [disabled]", "Waiting for Jabra button… [disabled]", "separator",
+                  "Launch at login [checkmark 1]", "separator", "Quit Hushwick [Control+q]"}},
+        RowsCase{"NoHeadsetAndAnEmptyBattery",
+                 false,
+                 true,
+                 false,
+                 kEmpty0,
+                 {"Jabra not connected [disabled]", "Battery: 0% [disabled]",
+                  "Waiting for Jabra button… [disabled]", "separator",
+                  "Launch at login [checkmark 0]", "separator", "Quit Hushwick [Control+q]"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(TrayServiceTest, QuitRowTerminatesTheApplication) {
+  startTrayWithHost();
+  click("Quit Hushwick");
+  EXPECT_TRUE(runUntil([this] { return application.terminateCount > 0; }));
+  EXPECT_EQ(application.terminateCount, 1);
+}
+
+TEST_F(TrayServiceTest, LaunchAtLoginRowRegistersAndTicksInPlace) {
+  // During a call whose Teams state is known the coordinator announces nothing, so the menu
+  // shows a command's effect only if the command itself rebuilds it.
+  teams.state = false;
+  startTrayWithHost();
+  setInCall(true);
+  ASSERT_TRUE(runUntil([this] { return app->coordinator().teamsMuted() == false; }, 10s));
+  runPending();
+
+  click("Launch at login");
+  ASSERT_TRUE(runUntil([this] { return toggleState("Launch at login") == 1; }, 10s))
+      << toggleState("Launch at login");
+  EXPECT_EQ(loginItem.calls, std::vector<std::string>{"register"});
+  EXPECT_TRUE(loginItem.enabled);
+
+  settle();
+  click("Launch at login");
+  ASSERT_TRUE(runUntil([this] { return toggleState("Launch at login") == 0; }, 10s))
+      << toggleState("Launch at login");
+  EXPECT_EQ(loginItem.calls, (std::vector<std::string>{"register", "unregister"}));
+
+  ASSERT_TRUE(host.sync()) << host.lastError();
+  EXPECT_EQ(host.signalCount("ItemsPropertiesUpdated"), 1);
+  EXPECT_EQ(host.signalCount("LayoutUpdated"), 0);
+}
+
+TEST_F(TrayServiceTest, LaunchAtLoginRowStaysOffWhenRegistrationFails) {
+  loginItem.registerError = "not allowed";
+  startTrayWithHost();
+  click("Launch at login");
+  ASSERT_TRUE(runUntil([this] { return !loginItem.calls.empty(); }));
+  ASSERT_TRUE(host.sync()) << host.lastError();
+  EXPECT_EQ(toggleState("Launch at login"), 0);
+  EXPECT_FALSE(loginItem.enabled);
+}
+
+TEST_F(TrayServiceTest, GrantAccessibilityRowPromptsAndGoesOnceTrusted) {
+  accessibility.trusted = false;
+  startTrayWithHost();
+  click("Grant Accessibility…");
+  ASSERT_TRUE(runUntil([this] { return accessibility.promptCount > 0; }));
+  EXPECT_EQ(accessibility.promptCount, 1U);
+
+  // The trust state is asked afresh at each rebuild; the next second's poll brings one.
+  accessibility.trusted = true;
+  const std::vector<std::string> trusted = {"Not on a call [disabled]",
+                                            "Waiting for Jabra button… [disabled]",
+                                            "separator",
+                                            "Launch at login [checkmark 0]",
+                                            "separator",
+                                            "Quit Hushwick [Control+q]"};
+  EXPECT_TRUE(waitForRows(trusted));
+  EXPECT_EQ(describe(rows()), trusted);
+}
+
+TEST_F(TrayServiceTest, NewLastEventUpdatesItsRowInPlace) {
+  startTrayWithHost();
+  const auto before = rows();
+  ASSERT_EQ(before.size(), 6U);
+  const std::int32_t lastEventRow = before[1].id;
+
+  pressBounce();
+  const auto lastEvent = [this] {
+    const auto now = rows();
+    return now.size() > 1 ? now[1].label : std::string("<no row>");
+  };
+  ASSERT_TRUE(runUntil([&] { return endsWith(lastEvent(), "  Toggle → Teams"); }, 10s))
+      << lastEvent();
+  ASSERT_TRUE(host.waitForSignalCount("ItemsPropertiesUpdated", 1));
+  ASSERT_TRUE(host.sync()) << host.lastError();
+
+  EXPECT_EQ(idsOf(rows()), idsOf(before));
+  EXPECT_EQ(host.signalCount("LayoutUpdated"), 0);
+  EXPECT_EQ(host.signalCount("NewIcon"), 0);
+  EXPECT_EQ(host.signalCount("NewToolTip"), 0);
+  for (const auto& change : host.menuPropertyChanges()) {
+    EXPECT_EQ(change.id, lastEventRow);
+    EXPECT_EQ(change.property, "label");
+    EXPECT_FALSE(change.removed);
+  }
+}
+
+TEST_F(TrayServiceTest, RowThatAppearsReplacesTheLayout) {
+  startTrayWithHost();  // the first battery reading is still under way
+  ASSERT_EQ(rows().size(), 6U);
+
+  power.setReport(kCharging85);
+  finishReadings();
+  ASSERT_TRUE(host.waitForSignalCount("LayoutUpdated", 1));
+  ASSERT_TRUE(runUntil([this] { return rows().size() == 7U; }, 10s));
+  EXPECT_EQ(describe(rows()[1]), "Battery: 85% (charging) [disabled]");
+  ASSERT_TRUE(host.sync()) << host.lastError();
+  EXPECT_EQ(host.signalCount("NewIcon"), 0);
+}
+
+}  // namespace
+}  // namespace hushwick::linux_platform
