@@ -9,9 +9,7 @@ namespace hushwick::fakes {
 // case's name instead of its raw bytes. Bring it into the namespace of the case type:
 //   using fakes::PrintTo;
 template <class Case>
-  requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace hushwick::fakes
