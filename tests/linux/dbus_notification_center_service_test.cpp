@@ -21,33 +21,15 @@ namespace {
 
 using test_support::BusNameServer;
 using test_support::PrivateBus;
+using test_support::PrivateBusEnvironment;
 using testing::runPending;
 using testing::runUntil;
 
 constexpr const char* kServerName = "org.freedesktop.Notifications";
 
-// The session bus of this test process: started before the first GDBus call (GLib reads
-// DBUS_SESSION_BUS_ADDRESS once, when it first connects) and kept for every test, so the
-// process's shared connection stays valid. No test reaches the user's own session.
-class SessionBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!PrivateBus::available()) return;
-    bus = std::make_unique<PrivateBus>();
-    startError = bus->start();
-    if (startError.empty()) {
-      setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", (bus->dir() + "/no-system-bus").c_str(), 1);
-    }
-  }
-  void TearDown() override { bus.reset(); }
-
-  std::unique_ptr<PrivateBus> bus;
-  std::string startError;
-};
-
-SessionBus* const sessionBus =
-    static_cast<SessionBus*>(::testing::AddGlobalTestEnvironment(new SessionBus));
+PrivateBusEnvironment* const sessionBus =
+    static_cast<PrivateBusEnvironment*>(::testing::AddGlobalTestEnvironment(
+        new PrivateBusEnvironment(PrivateBusEnvironment::Serves::session)));
 
 // One Notify call as the mock server received it.
 struct ReceivedNotification {

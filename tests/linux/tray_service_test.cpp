@@ -38,29 +38,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::PrivateBus;
+using test_support::PrivateBusEnvironment;
 using test_support::TrayHost;
 using testing::runPending;
 using testing::runUntil;
 
-// The session bus of this test process. GLib connects to DBUS_SESSION_BUS_ADDRESS once and
-// keeps that connection for the process (the menu server takes it too), so one private bus
-// serves every test and is set up before the first of them runs.
-class SessionBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!PrivateBus::available()) return;
-    bus = std::make_unique<PrivateBus>();
-    startError = bus->start();
-    if (startError.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  }
-  void TearDown() override { bus.reset(); }
-
-  std::unique_ptr<PrivateBus> bus;
-  std::string startError;
-};
-
-SessionBus* const sessionBus =
-    static_cast<SessionBus*>(::testing::AddGlobalTestEnvironment(new SessionBus));
+PrivateBusEnvironment* const sessionBus =
+    static_cast<PrivateBusEnvironment*>(::testing::AddGlobalTestEnvironment(
+        new PrivateBusEnvironment(PrivateBusEnvironment::Serves::session)));
 
 constexpr AudioObjectID kHeadset = 77;
 constexpr const char* kCharging85 =

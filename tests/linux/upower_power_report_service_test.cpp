@@ -27,6 +27,7 @@ namespace {
 
 using test_support::BusNameServer;
 using test_support::PrivateBus;
+using test_support::PrivateBusEnvironment;
 using testing::runPending;
 using testing::runUntil;
 
@@ -34,27 +35,9 @@ constexpr const char* kDevices = "/org/freedesktop/UPower/devices/";
 constexpr const char* kHeadsetPath =
     "/org/freedesktop/UPower/devices/headset_dev_00_1B_66_AA_BB_CC";
 
-// The "system" bus of this test process, a private one like the session bus: GLib reads
-// DBUS_SYSTEM_BUS_ADDRESS when it connects, so it is set before any test runs.
-class SystemBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!PrivateBus::available()) return;
-    bus = std::make_unique<PrivateBus>();
-    startError = bus->start();
-    if (startError.empty()) {
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", bus->address().c_str(), 1);
-      setenv("DBUS_SESSION_BUS_ADDRESS", (bus->dir() + "/no-session-bus").c_str(), 1);
-    }
-  }
-  void TearDown() override { bus.reset(); }
-
-  std::unique_ptr<PrivateBus> bus;
-  std::string startError;
-};
-
-SystemBus* const systemBus =
-    static_cast<SystemBus*>(::testing::AddGlobalTestEnvironment(new SystemBus));
+PrivateBusEnvironment* const systemBus =
+    static_cast<PrivateBusEnvironment*>(::testing::AddGlobalTestEnvironment(
+        new PrivateBusEnvironment(PrivateBusEnvironment::Serves::system)));
 
 // A device as UPower publishes it: its object path below kDevices and its properties, in
 // GVariant text form.
