@@ -6,21 +6,14 @@
 #include <string>
 
 #include "app/mute_coordinator.h"
-#include "fakes/fake_accessibility.h"
-#include "fakes/fake_audio_hardware.h"
-#include "fakes/fake_background_executor.h"
-#include "fakes/fake_login_item.h"
 #include "fakes/fake_main_queue.h"
-#include "fakes/fake_notification_center.h"
-#include "fakes/fake_power_report.h"
-#include "fakes/fake_teams_control.h"
-#include "fakes/recording_log_sink.h"
+#include "fakes/fake_services.h"
 
 namespace hushwick::testing {
 
 // A coordinator on fakes of every service it reaches, with one headset plugged in. Time is
 // virtual: 08:00:00 UTC at the start, so status lines begin with "08:00  ".
-class CoordinatorFixture : public ::testing::Test {
+class CoordinatorFixture : public ::testing::Test, protected fakes::FakeServices {
  protected:
   static constexpr AudioObjectID kHeadset = 77;
   static constexpr const char* kTime = "08:00  ";
@@ -28,14 +21,6 @@ class CoordinatorFixture : public ::testing::Test {
   CoordinatorFixture() {
     services.mainQueue = &queue;
     services.clock = &queue;
-    services.logSink = &log;
-    services.audio = &audio;
-    services.background = &background;
-    services.powerReport = &power;
-    services.notifications = &notifications;
-    services.accessibility = &accessibility;
-    services.loginItem = &loginItem;
-    services.application = &application;
     audio.addDevice(kHeadset, "Jabra Speak2 75");
   }
 
@@ -70,16 +55,6 @@ class CoordinatorFixture : public ::testing::Test {
   }
 
   fakes::FakeMainQueue queue;
-  fakes::RecordingLogSink log;
-  fakes::FakeAudioHardware audio;
-  fakes::FakeBackgroundExecutor background;
-  fakes::FakePowerReport power;
-  fakes::FakeNotificationCenter notifications;
-  fakes::FakeAccessibility accessibility;
-  fakes::FakeLoginItem loginItem;
-  fakes::FakeApplicationControl application;
-  fakes::FakeTeamsControl teams;
-  Services services;
   std::unique_ptr<MuteCoordinator> coordinator;
 };
 

@@ -15,14 +15,7 @@
 #include <vector>
 
 #include "app/hushwick_app.h"
-#include "fakes/fake_accessibility.h"
-#include "fakes/fake_audio_hardware.h"
-#include "fakes/fake_background_executor.h"
-#include "fakes/fake_login_item.h"
-#include "fakes/fake_notification_center.h"
-#include "fakes/fake_power_report.h"
-#include "fakes/fake_teams_control.h"
-#include "fakes/recording_log_sink.h"
+#include "fakes/fake_services.h"
 #include "glib_test_support.h"
 #include "linux/glib_glue.h"
 #include "linux/glib_main_queue.h"
@@ -151,19 +144,11 @@ void expectTemplate(const TrayHost::Icon& icon) {
 // The tray on the real session-bus adapters and the real main queue, with every other service
 // faked: the test plays the headset, Teams and the system, and watches the tray from outside
 // through its own tray host.
-class TrayServiceTest : public ::testing::Test {
+class TrayServiceTest : public ::testing::Test, protected fakes::FakeServices {
  protected:
   TrayServiceTest() {
     services.mainQueue = &queue;
     services.clock = &clock;
-    services.logSink = &log;
-    services.audio = &audio;
-    services.background = &background;
-    services.powerReport = &power;
-    services.notifications = &notifications;
-    services.accessibility = &accessibility;
-    services.loginItem = &loginItem;
-    services.application = &application;
     audio.addDevice(kHeadset, "Jabra Speak2 75");
   }
 
@@ -268,16 +253,6 @@ class TrayServiceTest : public ::testing::Test {
 
   GlibMainQueue queue;
   SystemClock clock;
-  fakes::RecordingLogSink log;
-  fakes::FakeAudioHardware audio;
-  fakes::FakeBackgroundExecutor background;
-  fakes::FakePowerReport power;
-  fakes::FakeNotificationCenter notifications;
-  fakes::FakeAccessibility accessibility;
-  fakes::FakeLoginItem loginItem;
-  fakes::FakeApplicationControl application;
-  fakes::FakeTeamsControl teams;
-  Services services;
 
   GObjectRef<GDBusConnection> connection;
   std::string iconFolder;
