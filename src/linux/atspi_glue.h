@@ -1,8 +1,8 @@
 #pragma once
 
 // Ownership of libatspi and libdbus handles. libatspi's objects are GObjects (GObjectRef from
-// glib_glue.h); the few libdbus values we make ourselves, for the messages libatspi does not
-// offer, get their own owners here.
+// glib_glue.h); the libdbus values we make ourselves (messages, connections) get their own
+// owners here.
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
@@ -19,6 +19,14 @@ namespace atspi_detail {
 struct DBusMessageDeleter {
   void operator()(DBusMessage* m) const { dbus_message_unref(m); }
 };
+// Connections of our own (dbus_connection_open_private) are closed before their last reference
+// goes, as libdbus requires.
+struct PrivateConnectionDeleter {
+  void operator()(DBusConnection* c) const {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+  }
+};
 struct HashTableDeleter {
   void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
@@ -32,6 +40,9 @@ using AtspiAccessibleRef = GObjectRef<AtspiAccessible>;
 using AtspiActionRef = GObjectRef<AtspiAction>;
 
 using DBusMessagePtr = std::unique_ptr<DBusMessage, atspi_detail::DBusMessageDeleter>;
+// A connection opened with dbus_connection_open_private.
+using PrivateDBusConnectionPtr =
+    std::unique_ptr<DBusConnection, atspi_detail::PrivateConnectionDeleter>;
 // A hash table handed over with its reference (atspi_accessible_get_attributes).
 using GHashTablePtr = std::unique_ptr<GHashTable, atspi_detail::HashTableDeleter>;
 

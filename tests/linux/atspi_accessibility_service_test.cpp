@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,19 @@ std::string meetingPage() {
   const auto page =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "e2e" / "meeting.html";
   return "file://" + page.string();
+}
+
+// Waits until `done()` holds without ever running the main loop, so that nothing the
+// applications send on their own (events) can reach this process: what changes must come from
+// the reads themselves.
+bool holdsWithoutMainLoop(const std::function<bool()>& done, seconds limit = seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The page changes in another process; give it a moment between reads.
+    g_usleep(2000);
+  }
+  return true;
 }
 
 // One private desktop for the whole test program: libatspi and GLib's session connection both
@@ -218,6 +233,16 @@ TEST_F(AtspiAccessibilityServiceTest, SetMutedPressesTheButtonAndItsLabelTellsTh
   EXPECT_TRUE(meeting_->waitForMuteState(false));
 }
 
+TEST_F(AtspiAccessibilityServiceTest, RelabelledButtonReadsItsNewLabelWithoutTheMainLoop) {
+  ASSERT_EQ(TeamsUI::currentMuteState(context()), std::optional<bool>(false));
+  const TeamsUI::MicButton found = button();
+  // The page renames the button in its click handler; no event is ever delivered here.
+  ASSERT_EQ(accessibility().performAction(found.element, "AXPress"), kAXErrorSuccess);
+  EXPECT_TRUE(holdsWithoutMainLoop([&] { return TeamsUI::currentMuteState(context()) == true; }));
+  ASSERT_EQ(accessibility().performAction(found.element, "AXPress"), kAXErrorSuccess);
+  EXPECT_TRUE(holdsWithoutMainLoop([&] { return TeamsUI::currentMuteState(context()) == false; }));
+}
+
 TEST_F(AtspiAccessibilityServiceTest, UntrustedSessionIsRefusedUntilTrustIsAsked) {
   ASSERT_TRUE(desktop->session().setAccessibilityEnabled(false));
   EXPECT_FALSE(accessibility().isProcessTrusted());
@@ -270,6 +295,84 @@ TEST_F(AtspiVanishedApplicationServiceTest, ElementsOfAKilledApplicationFailAndT
   EXPECT_EQ(meeting.accessibility.performAction(button, "AXPress"), kAXErrorInvalidUIElement);
   EXPECT_EQ(TeamsUI::currentMuteState(meeting.context), std::nullopt);
   EXPECT_EQ(TeamsUI::setMuted(meeting.context, true), TeamsUI::Result::teamsNotRunning);
+}
+
+// A page that changes under the walk: its microphone button appears only once "Show meeting
+// controls" is pressed, and goes away when it is pressed itself.
+class AtspiChangingPageServiceTest : public DesktopTest {
+ protected:
+  static constexpr const char* kPage = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Changing meeting | Microsoft Teams</title></head>
+<body>
+<button id="show-button" aria-label="Show meeting controls">Show</button>
+<div id="controls"></div>
+<script>
+  document.getElementById('show-button').addEventListener('click', () => {
+    const button = document.createElement('button');
+    button.id = 'microphone-button';
+    button.setAttribute('aria-label', 'Mute (Ctrl+Shift+M)');
+    button.addEventListener('click', () => button.remove());
+    document.getElementById('controls').appendChild(button);
+  });
+</script>
+</body></html>
+)";
+
+  void TearDown() override {
+    if (desktop->missing().empty() && desktop->failure().empty()) {
+      desktop->session().killChromium();
+    }
+  }
+
+  // The element titled `title`, found by the core's walk.
+  std::optional<AccessibilityElement> elementTitled(TeamsUI::Context& context,
+                                                    const std::string& title) {
+    auto application = TeamsUI::teamsApp(context);
+    if (!application) return std::nullopt;
+    std::optional<AccessibilityElement> found;
+    TeamsUI::walk(context, *application, [&](const AccessibilityElement& element, auto) {
+      if (TeamsUI::string(context, element, "AXTitle") == title) found = element;
+      return found.has_value();
+    });
+    return found;
+  }
+};
+
+TEST_F(AtspiChangingPageServiceTest, WalkSeesAnAddedButtonAndARemovedOneFails) {
+  const std::string page = desktop->session().dir() + "/changing.html";
+  std::ofstream(page) << kPage;
+  ASSERT_TRUE(desktop->session().startChromium("file://" + page));
+  AtspiAccessibility accessibility;
+  fakes::RecordingLogSink log;
+  TeamsUI::Context context(accessibility, accessibility, log);
+  std::optional<AccessibilityElement> show;
+  ASSERT_TRUE(
+      runUntil([&] { return (show = elementTitled(context, "Show meeting controls")).has_value(); },
+               seconds(45)))
+      << desktop->session().chromiumLog();
+  EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
+
+  // Content built after the first walks is found by the next one.
+  ASSERT_EQ(accessibility.performAction(*show, "AXPress"), kAXErrorSuccess);
+  ASSERT_TRUE(holdsWithoutMainLoop([&] { return TeamsUI::currentMuteState(context) == false; }));
+  ASSERT_TRUE(context.cached.has_value());
+  const AccessibilityElement held = *context.cached;
+  EXPECT_EQ(TeamsUI::string(context, held, "AXDOMIdentifier"), "microphone-button");
+
+  // Its own click removes it: every read of the held element fails from then on.
+  ASSERT_EQ(accessibility.performAction(held, "AXPress"), kAXErrorSuccess);
+  EXPECT_TRUE(holdsWithoutMainLoop([&] {
+    TeamsUI::teamsApp(context);  // each try in a turn of its own, as every poll is
+    AttributeValue value;
+    return accessibility.copyAttributeValue(held, "AXRole", value) == kAXErrorInvalidUIElement;
+  }));
+  for (const char* attribute : {"AXTitle", "AXDOMIdentifier", "AXChildren"}) {
+    SCOPED_TRACE(attribute);
+    AttributeValue value;
+    EXPECT_EQ(accessibility.copyAttributeValue(held, attribute, value), kAXErrorInvalidUIElement);
+  }
+  EXPECT_EQ(accessibility.performAction(held, "AXPress"), kAXErrorInvalidUIElement);
+  EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,260 @@
+// What talking to Teams costs through AT-SPI: the core's walk over Chromium showing the padded
+// meeting page, side by side with a reference walker written with pyatspi (reference_walk.py)
+// that reads the same role and children of every element; a poll's cached mute-state read; and
+// a search for the button with nothing cached. Everything runs in a private desktop of its own.
+//
+//   atspi_walk_bench [--pad=N] [--reference-walks=N] [Google Benchmark flags]
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/recording_log_sink.h"
+#include "linux/atspi_accessibility.h"
+#include "linux/glib_glue.h"
+#include "private_session.h"
+#include "spawned_program.h"
+#include "teams/teams_ui.h"
+
+namespace hushwick::bench {
+namespace {
+
+using linux_platform::AtspiAccessibility;
+using test_support::PrivateDesktopSession;
+
+struct Setup {
+  PrivateDesktopSession* session = nullptr;
+  AtspiAccessibility* accessibility = nullptr;
+  TeamsUI::Context* context = nullptr;
+  double referenceMicroseconds = 0.0;  // median per visited element
+  std::size_t referenceVisited = 0;
+};
+Setup setup;
+
+// What the program does between polls: the main loop delivers the events that came in.
+void runMainLoop() {
+  while (g_main_context_iteration(nullptr, FALSE) != 0) {
+  }
+}
+
+bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10000);
+  }
+  return true;
+}
+
+// The core's walk with the core's visitor, which here never stops: every element costs its role
+// read (and a button its DOM identifier and labels), then its children read.
+std::size_t coreWalk() {
+  auto application = TeamsUI::teamsApp(*setup.context);
+  if (!application) return 0;
+  std::size_t visited = 0;
+  TeamsUI::walk(*setup.context, *application, [&](const AccessibilityElement& element, auto) {
+    ++visited;
+    benchmark::DoNotOptimize(TeamsUI::asMicButton(*setup.context, element));
+    return false;
+  });
+  return visited;
+}
+
+// The processor time a process has used so far, in microseconds (utime + stime).
+double processMicroseconds(pid_t pid) {
+  const std::string stat = test_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  // The command name may hold spaces; the fields after it are counted from its closing paren.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::vector<std::string> fields;
+  std::size_t at = close + 2;
+  while (at < stat.size()) {
+    const auto space = stat.find(' ', at);
+    fields.push_back(stat.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  if (fields.size() < 13) return 0.0;
+  const double ticks =
+      std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_CoreWalkThroughAdapter(benchmark::State& state) {
+  std::size_t visited = 0;
+  std::size_t visitedInAll = 0;
+  std::vector<double> perElement;
+  const pid_t browser = setup.session->chromiumPid();
+  const double browserBefore = processMicroseconds(browser);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    const auto start = std::chrono::steady_clock::now();
+    visited = coreWalk();
+    visitedInAll += visited;
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    perElement.push_back(took.count() / static_cast<double>(std::max<std::size_t>(visited, 1)));
+    state.PauseTiming();
+    runMainLoop();
+    state.ResumeTiming();
+  }
+  const double ours = median(perElement);
+  // What answering cost the browser's accessibility service (its main process), per element.
+  state.counters["browser_cpu_us_per_element"] =
+      (processMicroseconds(browser) - browserBefore) /
+      static_cast<double>(std::max<std::size_t>(visitedInAll, 1));
+  state.counters["visited"] = static_cast<double>(visited);
+  state.counters["us_per_element"] = ours;
+  state.counters["reference_visited"] = static_cast<double>(setup.referenceVisited);
+  state.counters["reference_us_per_element"] = setup.referenceMicroseconds;
+  state.counters["reference_over_ours"] = ours > 0.0 ? setup.referenceMicroseconds / ours : 0.0;
+}
+BENCHMARK(BM_CoreWalkThroughAdapter)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A poll in a call: Teams found, the cached button read afresh, its label telling the state.
+void BM_CachedCurrentMuteState(benchmark::State& state) {
+  if (!TeamsUI::currentMuteState(*setup.context)) state.SkipWithError("no microphone button");
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    benchmark::DoNotOptimize(TeamsUI::currentMuteState(*setup.context));
+    state.PauseTiming();
+    runMainLoop();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CachedCurrentMuteState)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// Its parts: the trust check, then finding Teams among the running applications.
+void BM_IsProcessTrusted(benchmark::State& state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    benchmark::DoNotOptimize(setup.accessibility->isProcessTrusted());
+  }
+}
+BENCHMARK(BM_IsProcessTrusted)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_TeamsApp(benchmark::State& state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    benchmark::DoNotOptimize(TeamsUI::teamsApp(*setup.context));
+    state.PauseTiming();
+    runMainLoop();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TeamsApp)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The first poll of a call, or one after the button went: a walk until the button, which the
+// padded page puts behind its chat.
+void BM_FindButtonWithNothingCached(benchmark::State& state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    setup.context->cached.reset();
+    if (!TeamsUI::currentMuteState(*setup.context)) state.SkipWithError("no microphone button");
+    state.PauseTiming();
+    runMainLoop();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FindButtonWithNothingCached)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Takes and removes `--name=value` from the arguments.
+std::optional<std::string> takeFlag(int& argc, char** argv, const char* name) {
+  const std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) continue;
+    std::string value = argv[i] + prefix.size();
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return value;
+  }
+  return std::nullopt;
+}
+
+// The reference walker's median per visited element, from its JSON line.
+bool runReference(int walks) {
+  const auto result = test_support::runCommand(
+      {"/usr/bin/python3", std::string(HUSHWICK_BENCH_DIR) + "/reference_walk.py",
+       "--pid=" + std::to_string(setup.session->chromiumPid()),
+       "--walks=" + std::to_string(walks)});
+  if (result.exitStatus != 0) {
+    std::fprintf(stderr, "reference walk failed:\n%s\n", result.output.c_str());
+    return false;
+  }
+  const auto visitedAt = result.output.find("\"visited\": ");
+  const auto listAt = result.output.find('[');
+  if (visitedAt == std::string::npos || listAt == std::string::npos) return false;
+  setup.referenceVisited = std::strtoull(result.output.c_str() + visitedAt + 11, nullptr, 10);
+  std::vector<double> values;
+  const char* cursor = result.output.c_str() + listAt + 1;
+  while (*cursor != '\0' && *cursor != ']') {
+    char* end = nullptr;
+    values.push_back(std::strtod(cursor, &end));
+    if (end == cursor) break;
+    cursor = end;
+    while (*cursor == ',' || *cursor == ' ') ++cursor;
+  }
+  setup.referenceMicroseconds = median(values);
+  return true;
+}
+
+}  // namespace
+}  // namespace hushwick::bench
+
+int main(int argc, char** argv) {
+  using namespace hushwick;
+  using namespace hushwick::bench;
+  const std::string pad = takeFlag(argc, argv, "pad").value_or("3000");
+  const int referenceWalks =
+      std::atoi(takeFlag(argc, argv, "reference-walks").value_or("20").c_str());
+  benchmark::Initialize(&argc, argv);
+
+  if (const auto missing = PrivateDesktopSession::missingProgram(); !missing.empty()) {
+    std::fprintf(stderr, "%s is not installed\n", missing.c_str());
+    return 1;
+  }
+  PrivateDesktopSession session;
+  if (const auto failure = session.start(); !failure.empty()) {
+    std::fprintf(stderr, "private desktop: %s\n", failure.c_str());
+    return 1;
+  }
+  const auto page = std::filesystem::path(HUSHWICK_E2E_PAGES) / "meeting_padded.html";
+  if (!session.startChromium("file://" + page.string() + "?pad=" + pad)) return 1;
+
+  AtspiAccessibility accessibility;
+  fakes::RecordingLogSink log;
+  TeamsUI::Context context(accessibility, accessibility, log);
+  setup = {&session, &accessibility, &context};
+  if (!runUntil([&] { return TeamsUI::currentMuteState(context).has_value(); },
+                std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the microphone button never appeared:\n%s\n",
+                 session.chromiumLog().c_str());
+    return 1;
+  }
+  // The page builds its chat after load: wait until two walks agree on the element count.
+  std::size_t last = 0;
+  runUntil(
+      [&] {
+        const std::size_t now = coreWalk();
+        const bool settled = now == last && now > 0;
+        last = now;
+        return settled;
+      },
+      std::chrono::seconds(60));
+  if (!runReference(referenceWalks)) return 1;
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
