@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it: installs the dependencies, builds, and runs every test
-# (unit, adapter and end-to-end), then the unit suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer and the battery tests under ThreadSanitizer. Exits non-zero when any
-# test fails.
+# (unit, adapter and end-to-end), then the unit and end-to-end suites again under
+# AddressSanitizer and UndefinedBehaviorSanitizer and the battery tests under ThreadSanitizer.
+# Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,10 +29,10 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300 || s
 step "Static checks"
 "$root/scripts/lint.sh" "$root/build" || status=1
 
-step "Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+step "Unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
   -DHUSHWICK_SANITIZE=address,undefined
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L unit --timeout 300 \
+ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L 'unit|e2e' --timeout 300 \
   || status=1
 
 step "Battery tests under ThreadSanitizer"

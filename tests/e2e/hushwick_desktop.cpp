@@ -70,22 +70,26 @@ std::string HushwickDesktop::start() {
   if (!MeetingPage::connect()) return "the accessibility bus cannot be reached";
 
   python_ = dbusmockPython();
-  if (auto failure = startMock(notificationServer_, session_.sessionConnection(),
-                               {python_, "-m", "dbusmock", "--template", "notification_daemon"},
-                               kNotificationsName, dir() + "/notification-server.log");
-      !failure.empty()) {
-    return failure;
-  }
-  if (auto failure = startMock(upower_, systemBus_.connection(),
-                               {python_, "-m", "dbusmock", "--system", "--template", "upower"},
-                               kUPowerName, dir() + "/upower.log");
-      !failure.empty()) {
-    return failure;
-  }
+  if (auto failure = startNotificationServer(); !failure.empty()) return failure;
+  if (auto failure = startUPower(); !failure.empty()) return failure;
   if (auto failure = tray_.start(session_.sessionBusAddress()); !failure.empty()) {
     return "tray host: " + failure;
   }
   return {};
+}
+
+std::string HushwickDesktop::startNotificationServer() {
+  if (notificationServer_.running()) return {};
+  return startMock(notificationServer_, session_.sessionConnection(),
+                   {python_, "-m", "dbusmock", "--template", "notification_daemon"},
+                   kNotificationsName, dir() + "/notification-server.log");
+}
+
+std::string HushwickDesktop::startUPower() {
+  if (upower_.running()) return {};
+  return startMock(upower_, systemBus_.connection(),
+                   {python_, "-m", "dbusmock", "--system", "--template", "upower"}, kUPowerName,
+                   dir() + "/upower.log");
 }
 
 std::string HushwickDesktop::startMock(SpawnedProgram& server, GDBusConnection* bus,

@@ -89,6 +89,16 @@ class HushwickDesktop {
   bool setAccessibilityEnabled(bool enabled) { return session_.setAccessibilityEnabled(enabled); }
   std::optional<bool> accessibilityEnabled() { return session_.accessibilityEnabled(); }
 
+  // The sound server itself, to be killed and started again (it comes back with the headset).
+  PulseServer& soundServer() { return pulse_; }
+
+  // The notification server and UPower, taken away and brought back; starting one that runs
+  // already does nothing. Empty on success, otherwise why not.
+  void stopNotificationServer() { notificationServer_.stop(); }
+  std::string startNotificationServer();
+  void stopUPower() { upower_.stop(); }
+  std::string startUPower();
+
   // The headset's battery as UPower reports it.
   bool addHeadsetBattery(double percentage, std::uint32_t state);
   bool removeHeadsetBattery();

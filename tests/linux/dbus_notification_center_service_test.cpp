@@ -15,6 +15,7 @@
 #include "notify/notifier.h"
 #include "platform/services.h"
 #include "private_bus.h"
+#include "private_bus_environment.h"
 
 namespace hushwick::linux_platform {
 namespace {

@@ -153,19 +153,4 @@ std::string dbusmockPython() {
   return {};
 }
 
-void PrivateBusEnvironment::SetUp() {
-  if (!PrivateBus::available()) {
-    startError = "dbus-daemon is not installed";
-    return;
-  }
-  bus = std::make_unique<PrivateBus>();
-  startError = bus->start();
-  if (!startError.empty()) return;
-  const bool session = serves_ == Serves::session;
-  setenv(session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS", bus->address().c_str(),
-         1);
-  const std::string nowhere = "unix:path=" + bus->dir() + "/no-such-bus";
-  setenv(session ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
-}
-
 }  // namespace hushwick::test_support

@@ -5,11 +5,9 @@
 // so neither it nor the servers it starts ever reach the user's own buses.
 
 #include <gio/gio.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,25 +75,5 @@ class BusNameServer {
 // A Python interpreter that has the dbusmock module (python3-dbusmock), preferring the
 // system's own; empty when there is none.
 std::string dbusmockPython();
-
-// A private bus for the whole test process, started before the first test runs: GLib reads a
-// bus address once, when it first connects, and keeps that connection for the process. It serves
-// as the session or the system bus; the other address points at a socket that does not exist, so
-// nothing in the process can reach the user's own buses. Register it with
-// ::testing::AddGlobalTestEnvironment; a test checks `startError` before it uses `bus`.
-class PrivateBusEnvironment : public ::testing::Environment {
- public:
-  enum class Serves { session, system };
-
-  explicit PrivateBusEnvironment(Serves serves) : serves_(serves) {}
-  void SetUp() override;
-  void TearDown() override { bus.reset(); }
-
-  std::unique_ptr<PrivateBus> bus;
-  std::string startError = "the private bus was not started";
-
- private:
-  Serves serves_;
-};
 
 }  // namespace hushwick::test_support

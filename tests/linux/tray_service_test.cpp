@@ -24,6 +24,7 @@
 #include "platform/drawing.h"
 #include "platform/services.h"
 #include "private_bus.h"
+#include "private_bus_environment.h"
 #include "tray_host.h"
 
 namespace hushwick::linux_platform {

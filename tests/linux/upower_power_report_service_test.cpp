@@ -21,6 +21,7 @@
 #include "linux/upower_power_report.h"
 #include "platform/services.h"
 #include "private_bus.h"
+#include "private_bus_environment.h"
 
 namespace hushwick::linux_platform {
 namespace {

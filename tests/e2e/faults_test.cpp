@@ -1,0 +1,476 @@
+// The tray program end to end when the world around it misbehaves: the sound server dies and
+// comes back, the headset flickers in and out, the browser is killed or frozen in the middle of
+// a call, the notification server or UPower is missing, and the meeting page is full of labels
+// made to break whoever reads them. The program is driven and read from outside only, as in
+// hushwick_e2e_test; after every test it must still end cleanly on SIGTERM (under the
+// sanitizers that also means no error and no leak of its own), and every line it wrote must be
+// one of its own log lines.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hushwick_desktop.h"
+
+namespace hushwick::test_support {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using Labels = std::vector<std::string>;
+
+constexpr const char* kMeetingPage = "meeting.html";
+constexpr const char* kHostilePage = "meeting_hostile.html";
+constexpr const char* kMuteLabel = "Mute (Ctrl+Shift+M)";
+constexpr const char* kUnmuteLabel = "Unmute (Ctrl+Shift+M)";
+constexpr const char* kHeadsetName = "Jabra Speak2 75";
+constexpr std::uint32_t kDischarging = 2;
+constexpr const char* kLogPrefix = "hushwick[";
+
+class DesktopEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    missing_ = HushwickDesktop::missingProgram();
+    if (!missing_.empty()) return;
+    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
+    failure_ = desktop_->start();
+    if (failure_.empty() && !desktop_->showPage(kMeetingPage)) {
+      failure_ = "the browser did not come up:\n" + desktop_->session().chromiumLog();
+    }
+  }
+  void TearDown() override { desktop_.reset(); }
+
+  [[nodiscard]] const std::string& missing() const { return missing_; }
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  HushwickDesktop& desktop() { return *desktop_; }
+
+ private:
+  std::string missing_;
+  std::string failure_;
+  std::unique_ptr<HushwickDesktop> desktop_;
+};
+
+auto* const environment =
+    dynamic_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
+
+std::string lastEvent(const Labels& rows) {
+  const auto separator = std::find(rows.begin(), rows.end(), "---");
+  if (separator == rows.begin() || separator == rows.end()) return {};
+  return *(separator - 1);
+}
+
+// The status line is the time of day, two spaces and the message.
+bool eventIs(const Labels& rows, const std::string& message) {
+  const std::string row = lastEvent(rows);
+  return row.size() > message.size() + 2 && row.ends_with("  " + message);
+}
+
+bool eventStartsWith(const Labels& rows, const std::string& start) {
+  const std::string row = lastEvent(rows);
+  const auto gap = row.find("  ");
+  return gap != std::string::npos && row.compare(gap + 2, start.size(), start) == 0;
+}
+
+std::string printed(const Labels& rows) {
+  std::string out;
+  for (const auto& row : rows) out += "\n  | " + row;
+  return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The program's resident memory in KiB, from /proc/<pid>/status; none when it cannot be read.
+std::optional<long> residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// Each test begins in the same world as the main end-to-end suite's: every server up, the
+// headset plugged in and live, no call, Accessibility on, no battery, no notification, the
+// browser running on the meeting page with the microphone live, the program not running.
+class HushwickFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!environment->missing().empty()) {
+      GTEST_SKIP() << environment->missing() << " is not installed";
+    }
+    ASSERT_TRUE(environment->failure().empty()) << environment->failure();
+    if (!desktop().soundServer().running()) {
+      ASSERT_EQ(desktop().soundServer().start(), "");
+    }
+    ASSERT_EQ(desktop().startNotificationServer(), "");
+    ASSERT_EQ(desktop().startUPower(), "");
+    desktop().endCall();
+    ASSERT_TRUE(desktop().plugInHeadset());
+    ASSERT_TRUE(desktop().pressUnmute());
+    ASSERT_TRUE(desktop().setAccessibilityEnabled(true));
+    desktop().removeHeadsetBattery();
+    ASSERT_TRUE(desktop().clearNotifications());
+    if (desktop().page().buttonName() != kMuteLabel) {
+      ASSERT_TRUE(desktop().showPage(kMeetingPage)) << desktop().session().chromiumLog();
+    }
+    ASSERT_TRUE(desktop().page().waitForButtonName(kMuteLabel, seconds(30)))
+        << "the meeting page's button never appeared:\n"
+        << desktop().session().chromiumLog();
+  }
+
+  void TearDown() override {
+    if (!environment->missing().empty()) return;
+    // A browser left frozen by a failed test would hang every test after it.
+    if (browserStopped_) continueBrowser();
+    if (!launched_) return;
+    const std::optional<int> status = desktop().stopHushwick(SIGTERM);
+    EXPECT_EQ(status, std::optional(0)) << "hushwick did not end cleanly on SIGTERM";
+    // Anything else on its standard error (a library's warning, a sanitizer's report, a line
+    // split by a newline that came with a label) is a fault.
+    for (const auto& line : linesOf(desktop().hushwickLog())) {
+      EXPECT_TRUE(line.starts_with(kLogPrefix)) << "not one of the program's lines: " << line;
+    }
+    if (HasFailure()) std::cout << "hushwick's log:\n" << desktop().hushwickLog() << std::flush;
+  }
+
+  static HushwickDesktop& desktop() { return environment->desktop(); }
+
+  ::testing::AssertionResult launch() {
+    const std::string failure = desktop().startHushwick();
+    if (!failure.empty()) return ::testing::AssertionFailure() << failure;
+    launched_ = true;
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult menuBecomes(const std::function<bool(const Labels&)>& done,
+                                         milliseconds limit = HushwickDesktop::kLimit) {
+    if (desktop().waitForMenu(done, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the menu reads:" << printed(desktop().menuLabels());
+  }
+  ::testing::AssertionResult eventBecomes(const std::string& message,
+                                          milliseconds limit = HushwickDesktop::kLimit) {
+    return menuBecomes([&](const Labels& rows) { return eventIs(rows, message); }, limit);
+  }
+  ::testing::AssertionResult statusBecomes(const std::string& status,
+                                           milliseconds limit = HushwickDesktop::kLimit) {
+    return menuBecomes([&](const Labels& rows) { return !rows.empty() && rows[0] == status; },
+                       limit);
+  }
+  // Makes a headset press and waits until the coordinator notes `message` for it. During a call
+  // the poll may note the meeting's state right after the press (a label the browser has not
+  // updated yet reads as the old state for a moment), so the press's own note is looked for in
+  // the log rather than in the last-event row.
+  ::testing::AssertionResult pressNoted(bool (HushwickDesktop::*press)(),
+                                        const std::string& message,
+                                        milliseconds limit = HushwickDesktop::kLimit) {
+    const auto notes = [&] {
+      const auto lines = desktop().hushwickLogLines("coordinator");
+      return std::count(lines.begin(), lines.end(), message);
+    };
+    const auto before = notes();
+    if (!(desktop().*press)()) return ::testing::AssertionFailure() << "no press could be made";
+    if (desktop().waitUntil([&] { return notes() > before; }, limit)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "\"" << message
+           << "\" was never noted; the menu reads:" << printed(desktop().menuLabels());
+  }
+
+  // Waits until the headset's input reads as muted (volume 0 or the mute flag) or as live.
+  ::testing::AssertionResult headsetBecomes(bool muted) {
+    std::optional<HushwickDesktop::HeadsetInput> input;
+    if (desktop().waitUntil([&] {
+          input = desktop().headsetInput();
+          return input && (input->volumePercent == 0 || input->muted) == muted;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the headset's input is at " << (input ? input->volumePercent : -1) << "%"
+           << (input && input->muted ? ", muted" : "");
+  }
+
+  // Waits for a line of `category` that starts with `start`; the line, or empty.
+  std::string logLineBecomes(const std::string& category, const std::string& start) {
+    std::string found;
+    desktop().waitUntil([&] {
+      for (const auto& line : desktop().hushwickLogLines(category)) {
+        if (line.starts_with(start)) found = line;
+      }
+      return !found.empty();
+    });
+    return found;
+  }
+
+  static std::size_t attachments() {
+    const auto lines = desktop().hushwickLogLines("jabra");
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+      return l.starts_with(std::string("Attached to ") + kHeadsetName);
+    }));
+  }
+
+  // The whole browser, renderers and helpers with it, as a debugger or a hung machine would.
+  bool stopBrowser() {
+    browserStopped_ = ::killpg(desktop().session().chromiumPid(), SIGSTOP) == 0;
+    return browserStopped_;
+  }
+  bool continueBrowser() {
+    browserStopped_ = false;
+    return ::killpg(desktop().session().chromiumPid(), SIGCONT) == 0;
+  }
+
+ private:
+  bool launched_ = false;
+  bool browserStopped_ = false;
+};
+
+using SoundServerFaultTest = HushwickFaultTest;
+
+TEST_F(SoundServerFaultTest, AKilledServerThatComesBackHasTheHeadsetAttachedAgain) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  const std::size_t attached = attachments();
+  ASSERT_GE(attached, 1U);
+
+  desktop().soundServer().kill();
+  EXPECT_TRUE(statusBecomes("Jabra not connected"));
+  ASSERT_EQ(desktop().soundServer().start(), "");
+
+  EXPECT_TRUE(desktop().waitUntil([&] { return attachments() > attached; }, seconds(5)))
+      << "no new \"Attached to " << kHeadsetName << "\" within 5 s of the server's return";
+  EXPECT_TRUE(statusBecomes("Not on a call", seconds(5)));
+  // The headset attached is the live one: its presses still reach the meeting.
+  ASSERT_TRUE(desktop().pressMute());
+  EXPECT_TRUE(eventBecomes("Mute → Teams"));
+}
+
+TEST_F(SoundServerFaultTest, AHeadsetPluggedInAndOut200TimesEndsAttachedWithoutGrowingMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer also records a stack for every allocation site it meets and never gives
+  // that record back: looser, but a leak of the headset's records per plug would still show.
+  constexpr long kGrowthLimitKiB = 8192;
+  // AddressSanitizer keeps freed memory aside (its quarantine) to catch late uses, which would
+  // read as growth here: the program under test runs without it.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string options = inherited != nullptr ? inherited : "";
+  setenv("ASAN_OPTIONS",
+         (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+  const bool launched = launch();
+  if (inherited != nullptr) {
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_TRUE(launched);
+#else
+  constexpr long kGrowthLimitKiB = 2048;
+  ASSERT_TRUE(launch());
+#endif
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  // The module's own commands, without asking the server in between: as fast as pactl goes.
+  const auto replug = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      if (desktop().soundServer().pactl({"unload-module", "module-null-source"}).exitStatus != 0 ||
+          !desktop().plugInHeadset()) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // Settled once the server's last source is attached and the status shows it.
+  const auto settled = [&] {
+    return desktop().waitUntil([&] {
+      const auto lines = desktop().hushwickLogLines("jabra");
+      const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) {
+        return l.starts_with("Attached to ") || l.starts_with("Jabra input not present");
+      });
+      const auto rows = desktop().menuLabels();
+      return last != lines.rend() && last->starts_with("Attached to ") && !rows.empty() &&
+             rows[0] == "Not on a call";
+    });
+  };
+
+  // A warm-up round first: what the program allocates once (caches, pools, the allocator's own
+  // arenas) is not growth.
+  ASSERT_TRUE(replug(50));
+  ASSERT_TRUE(settled());
+  const auto before = residentKiB(desktop().hushwick().pid());
+  ASSERT_TRUE(before.has_value());
+
+  ASSERT_TRUE(replug(200));
+  ASSERT_TRUE(settled()) << "the menu reads:" << printed(desktop().menuLabels());
+  const auto after = residentKiB(desktop().hushwick().pid());
+  ASSERT_TRUE(after.has_value());
+  std::cout << "resident memory " << *before << " KiB before, " << *after << " KiB after\n";
+  EXPECT_LT(*after - *before, kGrowthLimitKiB)
+      << "resident memory went from " << *before << " KiB to " << *after << " KiB";
+
+  // Attached to the source that is there now, not to one of the 250 before it.
+  ASSERT_TRUE(desktop().pressMute());
+  EXPECT_TRUE(eventBecomes("Mute → Teams"));
+}
+
+using BrowserFaultTest = HushwickFaultTest;
+
+TEST_F(BrowserFaultTest, ABrowserKilledDuringACallMakesTheNextPressSayTeamsNotRunning) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  ASSERT_TRUE(desktop().startCall());
+  ASSERT_TRUE(statusBecomes("On a call — live"));
+  // The program has found the meeting's button, and keeps it, before the browser goes.
+  ASSERT_TRUE(pressNoted(&HushwickDesktop::pressMute, "Mute → Teams"));
+
+  desktop().closeBrowser();
+  ASSERT_TRUE(desktop().pressUnmute());
+  EXPECT_TRUE(eventBecomes("Unmute — Teams not running"));
+  EXPECT_TRUE(desktop().hushwick().running());
+}
+
+TEST_F(BrowserFaultTest, ABrowserFrozenDuringACallLeavesTheTrayAnsweringAndRecovers) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  ASSERT_TRUE(desktop().startCall());
+  ASSERT_TRUE(statusBecomes("On a call — live"));
+  // The poll has the button: the meeting's own mute reaches the headset.
+  ASSERT_TRUE(desktop().page().pressButton());
+  ASSERT_TRUE(eventBecomes("Teams muted → Jabra"));
+
+  ASSERT_TRUE(stopBrowser());
+  // Long enough for a poll that meets the frozen browser, its back-off and the poll after it.
+  // Each poll may hold the main loop for as long as the messaging timeout allows; the panel's
+  // reads must never wait much longer than that.
+  constexpr milliseconds kTrayLimit = seconds(3);
+  const auto end = steady_clock::now() + seconds(8);
+  milliseconds slowest{0};
+  int reads = 0;
+  while (steady_clock::now() < end) {
+    const auto asked = steady_clock::now();
+    const bool answered = reads % 2 == 0
+                              ? desktop().tray().itemProperty("Status", kTrayLimit) != nullptr
+                              : desktop().tray().menu(kTrayLimit).has_value();
+    const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked);
+    slowest = std::max(slowest, took);
+    ++reads;
+    ASSERT_TRUE(answered) << "read " << reads << " of the tray got no answer within "
+                          << kTrayLimit.count() << " ms: " << desktop().tray().lastError();
+    desktop().waitUntil([] { return false; }, milliseconds(100));
+  }
+  std::cout << reads << " tray reads while the browser was stopped, the slowest " << slowest.count()
+            << " ms\n";
+
+  // A press meanwhile cannot reach the meeting, but it is answered.
+  ASSERT_TRUE(desktop().pressUnmute());
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) { return eventStartsWith(rows, "Unmute — "); },
+                          seconds(15)));
+  EXPECT_TRUE(desktop().hushwick().running());
+
+  ASSERT_TRUE(continueBrowser());
+  // Polling resumes after its back-off: the meeting is still muted, the headset live since the
+  // press, and the meeting's state is copied over.
+  EXPECT_TRUE(eventBecomes("Teams muted → Jabra", seconds(15)));
+  // Presses reach the meeting again. The program takes volume changes within half a second of
+  // its own write for that write's echo, so the user's press comes a little later.
+  desktop().waitUntil([] { return false; }, milliseconds(600));
+  EXPECT_TRUE(pressNoted(&HushwickDesktop::pressUnmute, "Unmute → Teams"));
+  EXPECT_TRUE(desktop().page().waitForButtonName(kMuteLabel));
+}
+
+using MissingServiceTest = HushwickFaultTest;
+
+TEST_F(MissingServiceTest, WithoutANotificationServerALowBatteryCallStillNotesNotified) {
+  desktop().stopNotificationServer();
+  ASSERT_TRUE(desktop().addHeadsetBattery(29, kDischarging));
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return rows.size() > 1 && rows[0] == "Not on a call" && rows[1] == "Battery: 29%";
+  }));
+  const std::string permission = logLineBecomes("notify", "Notification permission granted=");
+  EXPECT_TRUE(permission.starts_with("Notification permission granted=false error=")) << permission;
+  EXPECT_FALSE(permission.ends_with("error=none")) << permission;
+
+  ASSERT_TRUE(desktop().startCall());
+  EXPECT_TRUE(eventBecomes("Call started — battery 29%, notified"));
+  EXPECT_NE(logLineBecomes("notify", "Notification failed: "), "");
+  EXPECT_TRUE(desktop().hushwick().running());
+}
+
+TEST_F(MissingServiceTest, WithoutUPowerThereIsNoBatteryRowUntilItComesBack) {
+  desktop().stopUPower();
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return rows == Labels{"Not on a call", "Waiting for Jabra button…",
+                          "---",           "Launch at login",
+                          "---",           "Quit Hushwick"};
+  }));
+  // A call start asks for a fresh reading, which there is none of: nothing is noted.
+  ASSERT_TRUE(desktop().startCall());
+  ASSERT_TRUE(statusBecomes("On a call — live"));
+  desktop().endCall();
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+
+  // UPower comes back: the next call start reads the battery.
+  ASSERT_EQ(desktop().startUPower(), "");
+  ASSERT_TRUE(desktop().addHeadsetBattery(29, kDischarging));
+  ASSERT_TRUE(desktop().startCall());
+  EXPECT_TRUE(eventBecomes("Call started — battery 29%, notified"));
+  EXPECT_TRUE(
+      menuBecomes([](const Labels& rows) { return rows.size() > 1 && rows[1] == "Battery: 29%"; }));
+  const auto said = desktop().hushwickLogLines("coordinator");
+  EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                          [](const std::string& l) { return l.starts_with("Call started"); }),
+            1)
+      << "only the call with a reading is noted";
+}
+
+using HostilePageTest = HushwickFaultTest;
+
+TEST_F(HostilePageTest, LabelsMadeToBreakReadersLeaveTheButtonWorkingAndTheLogClean) {
+  ASSERT_TRUE(desktop().showPage(kHostilePage)) << desktop().session().chromiumLog();
+  ASSERT_TRUE(desktop().page().waitForButtonName(kMuteLabel, seconds(30)))
+      << desktop().session().chromiumLog();
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  ASSERT_TRUE(desktop().startCall());
+  ASSERT_TRUE(statusBecomes("On a call — live"));
+
+  // Past a thousand hostile elements to the real button, and pressed.
+  EXPECT_TRUE(pressNoted(&HushwickDesktop::pressMute, "Mute → Teams", seconds(20)));
+  EXPECT_TRUE(desktop().page().waitForButtonName(kUnmuteLabel));
+  // Polling reads the hostile label every second and tells the state from it: the headset
+  // stays muted with the meeting, then follows the meeting's own unmute.
+  EXPECT_TRUE(headsetBecomes(true));
+  ASSERT_TRUE(desktop().page().pressButton());
+  EXPECT_TRUE(eventBecomes("Teams unmuted → Jabra"));
+  EXPECT_TRUE(headsetBecomes(false));
+
+  // The press is logged with the label as one line: its directives as text, its terminal
+  // controls escaped. (The browser turns newlines in names into spaces, so no label of a page
+  // can carry one here; the log's own tests cover those.)
+  const std::string pressed = logLineBecomes("teams-ui", "Pressed Teams mic button '");
+  EXPECT_NE(pressed.find("(Ctrl+Shift+M) %s%n%d%@%{public}s \\x1b[31m\\x07\\xc2\\x9b2J "
+                         "hushwick[forged] injected'"),
+            std::string::npos)
+      << pressed;
+  EXPECT_TRUE(pressed.ends_with("' -> 0")) << pressed;
+}
+
+}  // namespace
+}  // namespace hushwick::test_support
