@@ -7,7 +7,7 @@
 // one of its own log lines.
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,6 @@
 
 namespace hushwick::test_support {
 
-using linux_platform::GErrorSlot;
 using linux_platform::GVariantPtr;
 
 namespace {

@@ -3,7 +3,7 @@
 // through a tray host, the battery and the notifications through their mock servers.
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>

@@ -49,7 +49,7 @@ struct CaseName {
   }
 };
 
-using fakes::PrintTo;
+using fakes::PrintTo;  // NOLINT(misc-unused-using-decls): found by gtest's printer
 
 // The monitor over the fakes, with the client's callbacks recorded. Devices are set up before
 // start(), which constructs the monitor the way the client does.

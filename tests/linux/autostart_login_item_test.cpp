@@ -18,7 +18,7 @@
 namespace hushwick::linux_platform {
 namespace {
 
-using fakes::PrintTo;
+using fakes::PrintTo;  // NOLINT(misc-unused-using-decls): found by gtest's printer
 
 namespace fs = std::filesystem;
 using testing::runUntil;

@@ -15,7 +15,7 @@
 namespace hushwick::linux_platform {
 namespace {
 
-using fakes::PrintTo;
+using fakes::PrintTo;  // NOLINT(misc-unused-using-decls): found by gtest's printer
 
 using namespace std::chrono_literals;
 using testing::runUntil;

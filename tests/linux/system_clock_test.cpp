@@ -13,7 +13,7 @@
 namespace hushwick::linux_platform {
 namespace {
 
-using fakes::PrintTo;
+using fakes::PrintTo;  // NOLINT(misc-unused-using-decls): found by gtest's printer
 
 struct FormatCase {
   const char* name;
