@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_environment.h"
 #include "hushwick_desktop.h"
 
 namespace hushwick::test_support {
@@ -30,64 +31,15 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using Labels = std::vector<std::string>;
 
-constexpr const char* kMeetingPage = "meeting.html";
 constexpr const char* kHostilePage = "meeting_hostile.html";
-constexpr const char* kMuteLabel = "Mute (Ctrl+Shift+M)";
-constexpr const char* kUnmuteLabel = "Unmute (Ctrl+Shift+M)";
 constexpr const char* kHeadsetName = "Jabra Speak2 75";
-constexpr std::uint32_t kDischarging = 2;
 constexpr const char* kLogPrefix = "hushwick[";
-
-class DesktopEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    missing_ = HushwickDesktop::missingProgram();
-    if (!missing_.empty()) return;
-    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
-    failure_ = desktop_->start();
-    if (failure_.empty() && !desktop_->showPage(kMeetingPage)) {
-      failure_ = "the browser did not come up:\n" + desktop_->session().chromiumLog();
-    }
-  }
-  void TearDown() override { desktop_.reset(); }
-
-  [[nodiscard]] const std::string& missing() const { return missing_; }
-  [[nodiscard]] const std::string& failure() const { return failure_; }
-  HushwickDesktop& desktop() { return *desktop_; }
-
- private:
-  std::string missing_;
-  std::string failure_;
-  std::unique_ptr<HushwickDesktop> desktop_;
-};
-
-auto* const environment =
-    dynamic_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
-
-std::string lastEvent(const Labels& rows) {
-  const auto separator = std::find(rows.begin(), rows.end(), "---");
-  if (separator == rows.begin() || separator == rows.end()) return {};
-  return *(separator - 1);
-}
-
-// The status line is the time of day, two spaces and the message.
-bool eventIs(const Labels& rows, const std::string& message) {
-  const std::string row = lastEvent(rows);
-  return row.size() > message.size() + 2 && row.ends_with("  " + message);
-}
 
 bool eventStartsWith(const Labels& rows, const std::string& start) {
   const std::string row = lastEvent(rows);
   const auto gap = row.find("  ");
   return gap != std::string::npos && row.compare(gap + 2, start.size(), start) == 0;
-}
-
-std::string printed(const Labels& rows) {
-  std::string out;
-  for (const auto& row : rows) out += "\n  | " + row;
-  return out;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

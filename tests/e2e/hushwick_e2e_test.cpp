@@ -16,66 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "desktop_environment.h"
 #include "hushwick_desktop.h"
 
 namespace hushwick::test_support {
 namespace {
 
 using std::chrono::seconds;
-using Labels = std::vector<std::string>;
-
-constexpr const char* kMeetingPage = "meeting.html";
-constexpr const char* kMuteLabel = "Mute (Ctrl+Shift+M)";
-constexpr const char* kUnmuteLabel = "Unmute (Ctrl+Shift+M)";
-constexpr std::uint32_t kDischarging = 2;
-
-// The desktop and the browser, started once for the whole program: GLib and libatspi keep the
-// buses they first reach, so a second desktop could not be reached anyway.
-class DesktopEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    missing_ = HushwickDesktop::missingProgram();
-    if (!missing_.empty()) return;
-    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
-    failure_ = desktop_->start();
-    if (failure_.empty() && !desktop_->showPage(kMeetingPage)) {
-      failure_ = "the browser did not come up:\n" + desktop_->session().chromiumLog();
-    }
-  }
-  void TearDown() override { desktop_.reset(); }
-
-  [[nodiscard]] const std::string& missing() const { return missing_; }
-  [[nodiscard]] const std::string& failure() const { return failure_; }
-  HushwickDesktop& desktop() { return *desktop_; }
-
- private:
-  std::string missing_;
-  std::string failure_;
-  std::unique_ptr<HushwickDesktop> desktop_;
-};
-
-auto* const environment =
-    dynamic_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
-
-// The row before the first separator: the last event (the battery row, when there is one, comes
-// before it).
-std::string lastEvent(const Labels& rows) {
-  const auto separator = std::find(rows.begin(), rows.end(), "---");
-  if (separator == rows.begin() || separator == rows.end()) return {};
-  return *(separator - 1);
-}
-
-// The status line is the time of day, two spaces and the message.
-bool eventIs(const Labels& rows, const std::string& message) {
-  const std::string row = lastEvent(rows);
-  return row.size() > message.size() + 2 && row.ends_with("  " + message);
-}
-
-std::string printed(const Labels& rows) {
-  std::string out;
-  for (const auto& row : rows) out += "\n  | " + row;
-  return out;
-}
 
 bool contains(const Labels& rows, const std::string& label) {
   return std::find(rows.begin(), rows.end(), label) != rows.end();
