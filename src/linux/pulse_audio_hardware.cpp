@@ -482,6 +482,20 @@ void PulseAudioHardware::onSubscriptionEvent(pa_context* /*context*/,
   static_cast<PulseAudioHardware*>(self)->subscriptionEvent(type, index);
 }
 
+namespace {
+
+// What sinks and sources report alike; the caller adds what only one kind has.
+template <class Device, class Info>
+void mirror(Device& fresh, const Info& info) {
+  fresh.index = info.index;
+  fresh.description = copyText(info.description);
+  fresh.volume = pa_cvolume_avg(&info.volume);
+  fresh.channels = info.volume.channels;
+  fresh.muted = info.mute != 0;
+}
+
+}  // namespace
+
 void PulseAudioHardware::onSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int eol,
                                     void* request) {
   auto& r = *static_cast<Request*>(request);
@@ -490,13 +504,9 @@ void PulseAudioHardware::onSinkInfo(pa_context* /*context*/, const pa_sink_info*
     return;
   }
   Device fresh;
+  mirror(fresh, *info);
   fresh.kind = Kind::sink;
-  fresh.index = info->index;
-  fresh.description = copyText(info->description);
   fresh.hasInputVolume = false;
-  fresh.volume = pa_cvolume_avg(&info->volume);
-  fresh.channels = info->volume.channels;
-  fresh.muted = info->mute != 0;
   fresh.running = info->state == PA_SINK_RUNNING;
   r.self->infoArrived(r, fresh);
 }
@@ -509,13 +519,10 @@ void PulseAudioHardware::onSourceInfo(pa_context* /*context*/, const pa_source_i
     return;
   }
   Device fresh;
+  mirror(fresh, *info);
   fresh.kind = Kind::source;
-  fresh.index = info->index;
-  fresh.description = copyText(info->description);
+  // A sink's monitor records what the sink plays; it is no microphone.
   fresh.hasInputVolume = info->monitor_of_sink == PA_INVALID_INDEX;
-  fresh.volume = pa_cvolume_avg(&info->volume);
-  fresh.channels = info->volume.channels;
-  fresh.muted = info->mute != 0;
   fresh.running = info->state == PA_SOURCE_RUNNING;
   r.self->infoArrived(r, fresh);
 }

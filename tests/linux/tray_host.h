@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "linux/glib_glue.h"
+#include "linux/status_notifier_item.h"
 
 namespace hushwick::test_support {
 
@@ -36,21 +37,10 @@ class TrayHost {
     std::string sender;   // the unique bus name of the connection that registered
   };
 
-  // One picture of IconPixmap: A, R, G, B bytes per pixel as sent, rows tightly packed.
-  struct Pixmap {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::vector<std::uint8_t> argb;
-    friend bool operator==(const Pixmap&, const Pixmap&) = default;
-  };
-
-  // The item's icon properties, read together in one GetAll.
-  struct Icon {
-    std::string themePath;
-    std::string name;
-    std::vector<Pixmap> pixmaps;
-    friend bool operator==(const Icon&, const Icon&) = default;
-  };
+  // IconPixmap pictures and the icon properties, read together in one GetAll, in the item's own
+  // terms: what it publishes is what a host must read back.
+  using Pixmap = linux_platform::StatusNotifierItem::Pixmap;
+  using Icon = linux_platform::StatusNotifierItem::Icon;
 
   // ToolTip, `(sa(iiay)ss)`.
   struct ToolTip {
