@@ -19,6 +19,9 @@ namespace atspi_detail {
 struct DBusMessageDeleter {
   void operator()(DBusMessage* m) const { dbus_message_unref(m); }
 };
+struct DBusPendingCallDeleter {
+  void operator()(DBusPendingCall* p) const { dbus_pending_call_unref(p); }
+};
 // Connections of our own (dbus_connection_open_private) are closed before their last reference
 // goes, as libdbus requires.
 struct PrivateConnectionDeleter {
@@ -40,6 +43,8 @@ using AtspiAccessibleRef = GObjectRef<AtspiAccessible>;
 using AtspiActionRef = GObjectRef<AtspiAction>;
 
 using DBusMessagePtr = std::unique_ptr<DBusMessage, atspi_detail::DBusMessageDeleter>;
+// A reply awaited (dbus_connection_send_with_reply); letting it go does not cancel the call.
+using DBusPendingCallPtr = std::unique_ptr<DBusPendingCall, atspi_detail::DBusPendingCallDeleter>;
 // A connection opened with dbus_connection_open_private.
 using PrivateDBusConnectionPtr =
     std::unique_ptr<DBusConnection, atspi_detail::PrivateConnectionDeleter>;

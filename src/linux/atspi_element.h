@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "linux/atspi_glue.h"
+#include "linux/atspi_pending_call.h"
+#include "platform/accessibility.h"
+
+namespace hushwick::linux_platform {
+
+// What can be asked of an element, each one message.
+enum class AtspiRead : std::size_t {
+  state,
+  role,
+  children,
+  properties,  // name, description, object attributes and more, where the service lists them
+  name,
+  description,
+  attributes,
+  count
+};
+
+// What one turn asked of an element: each question once, its reply kept for the rest of the
+// turn.
+struct AtspiAnswers {
+  struct Slot {
+    bool asked = false;
+    AtspiPendingCall call;
+    DBusMessagePtr reply;
+  };
+  std::uint64_t turn = 0;
+  std::array<Slot, static_cast<std::size_t>(AtspiRead::count)> slots;
+
+  Slot& operator[](AtspiRead read) { return slots[static_cast<std::size_t>(read)]; }
+};
+
+// What a handle made by the AT-SPI adapter keeps: the object's bus name and path (empty for an
+// application that was not found), the turn in which it was last known to exist, and that
+// turn's answers.
+class AtspiElement final : public AccessibilityElement::Object {
+ public:
+  AtspiElement(std::string busName, std::string path, std::uint64_t turn)
+      : confirmedTurn(turn), busName_(std::move(busName)), path_(std::move(path)) {}
+
+  [[nodiscard]] bool exists() const { return !busName_.empty() && !path_.empty(); }
+  [[nodiscard]] const std::string& busName() const { return busName_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // Handles are shared as const; checks and answers are bookkeeping, not the element's value.
+  mutable std::uint64_t confirmedTurn;
+  mutable AtspiAnswers answers;
+
+ private:
+  std::string busName_;
+  std::string path_;
+};
+
+}  // namespace hushwick::linux_platform

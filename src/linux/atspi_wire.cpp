@@ -1,0 +1,255 @@
+#include "linux/atspi_wire.h"
+
+#include <atspi/atspi.h>
+
+#include <cstring>
+
+namespace hushwick::linux_platform::atspi_wire {
+namespace {
+
+// The first argument of a reply, when it has the type wanted.
+bool firstArgument(DBusMessage* reply, int type, DBusMessageIter& iter) {
+  return reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+         dbus_message_iter_init(reply, &iter) != 0 && dbus_message_iter_get_arg_type(&iter) == type;
+}
+
+// A property's value: Properties.Get answers with a variant.
+bool variantReply(DBusMessage* reply, int type, DBusMessageIter& value) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, DBUS_TYPE_VARIANT, iter)) return false;
+  dbus_message_iter_recurse(&iter, &value);
+  return dbus_message_iter_get_arg_type(&value) == type;
+}
+
+std::string text(DBusMessageIter& iter) {
+  const char* value = nullptr;
+  dbus_message_iter_get_basic(&iter, &value);
+  return value != nullptr ? value : "";
+}
+
+// One property of a GetAll reply, `a{sv}`: `value` is left on the variant's content.
+bool propertyOf(DBusMessage* reply, std::string_view name, DBusMessageIter& value) {
+  DBusMessageIter iter;
+  DBusMessageIter entries;
+  if (!firstArgument(reply, DBUS_TYPE_ARRAY, iter)) return false;
+  dbus_message_iter_recurse(&iter, &entries);
+  while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&entries, &entry);
+    const char* key = nullptr;
+    if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
+      dbus_message_iter_get_basic(&entry, &key);
+      dbus_message_iter_next(&entry);
+      if (key != nullptr && name == key &&
+          dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&entry, &value);
+        return true;
+      }
+    }
+    dbus_message_iter_next(&entries);
+  }
+  return false;
+}
+
+// One entry of a string dictionary, `a{ss}`, at `iter`. Absent when it is no such dictionary;
+// empty inside when the entry is missing.
+std::optional<std::optional<std::string>> dictionaryEntry(DBusMessageIter& iter,
+                                                          std::string_view key) {
+  if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return std::nullopt;
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(&iter, &entries);
+  while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&entries, &entry);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
+      dbus_message_iter_get_basic(&entry, &name);
+      dbus_message_iter_next(&entry);
+      if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
+        dbus_message_iter_get_basic(&entry, &value);
+      }
+    }
+    if (name != nullptr && value != nullptr && key == name) {
+      return std::optional<std::string>(std::string(value));
+    }
+    dbus_message_iter_next(&entries);
+  }
+  return std::optional<std::string>();
+}
+
+// Appends the arguments, or lets go of the message when they do not fit.
+template <class... Arguments>
+DBusMessagePtr withArguments(DBusMessagePtr call, Arguments... arguments) {
+  if (call && dbus_message_append_args(call.get(), arguments..., DBUS_TYPE_INVALID) == 0) {
+    return {};
+  }
+  return call;
+}
+
+}  // namespace
+
+DBusMessagePtr methodCall(const std::string& busName, const std::string& path,
+                          const char* interface, const char* method) {
+  return DBusMessagePtr(
+      dbus_message_new_method_call(busName.c_str(), path.c_str(), interface, method));
+}
+
+DBusMessagePtr propertyGet(const std::string& busName, const std::string& path,
+                           const char* interface, const char* property) {
+  return withArguments(methodCall(busName, path, kPropertiesInterface, "Get"), DBUS_TYPE_STRING,
+                       &interface, DBUS_TYPE_STRING, &property);
+}
+
+DBusMessagePtr booleanPropertySet(const std::string& busName, const std::string& path,
+                                  const char* interface, const char* property, bool value) {
+  DBusMessagePtr call = withArguments(methodCall(busName, path, kPropertiesInterface, "Set"),
+                                      DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property);
+  if (!call) return {};
+  DBusMessageIter iter;
+  DBusMessageIter variant;
+  dbus_message_iter_init_append(call.get(), &iter);
+  if (dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                       &variant) == 0) {
+    return {};
+  }
+  const dbus_bool_t boolean = value ? TRUE : FALSE;
+  if (dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &boolean) == 0) {
+    dbus_message_iter_abandon_container(&iter, &variant);
+    return {};
+  }
+  if (dbus_message_iter_close_container(&iter, &variant) == 0) return {};
+  return call;
+}
+
+DBusMessagePtr allProperties(const std::string& busName, const std::string& path,
+                             const char* interface) {
+  return withArguments(methodCall(busName, path, kPropertiesInterface, "GetAll"), DBUS_TYPE_STRING,
+                       &interface);
+}
+
+DBusMessagePtr indexedCall(const std::string& busName, const std::string& path,
+                           const char* interface, const char* method, std::int32_t index) {
+  const dbus_int32_t argument = index;
+  return withArguments(methodCall(busName, path, interface, method), DBUS_TYPE_INT32, &argument);
+}
+
+DBusMessagePtr processIdentifierCall(const std::string& busName) {
+  const char* name = busName.c_str();
+  return withArguments(
+      DBusMessagePtr(dbus_message_new_method_call(
+          DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID")),
+      DBUS_TYPE_STRING, &name);
+}
+
+std::optional<std::uint32_t> uint32Reply(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, DBUS_TYPE_UINT32, iter)) return std::nullopt;
+  dbus_uint32_t value = 0;
+  dbus_message_iter_get_basic(&iter, &value);
+  return value;
+}
+
+std::optional<bool> booleanReply(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, DBUS_TYPE_BOOLEAN, iter)) return std::nullopt;
+  dbus_bool_t value = 0;
+  dbus_message_iter_get_basic(&iter, &value);
+  return value != 0;
+}
+
+std::optional<std::string> stringReply(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, DBUS_TYPE_STRING, iter)) return std::nullopt;
+  return text(iter);
+}
+
+std::optional<bool> booleanPropertyReply(DBusMessage* reply) {
+  DBusMessageIter value;
+  if (!variantReply(reply, DBUS_TYPE_BOOLEAN, value)) return std::nullopt;
+  dbus_bool_t enabled = 0;
+  dbus_message_iter_get_basic(&value, &enabled);
+  return enabled != 0;
+}
+
+std::optional<std::string> stringPropertyReply(DBusMessage* reply) {
+  DBusMessageIter value;
+  if (!variantReply(reply, DBUS_TYPE_STRING, value)) return std::nullopt;
+  return text(value);
+}
+
+std::optional<std::int32_t> int32PropertyReply(DBusMessage* reply) {
+  DBusMessageIter value;
+  if (!variantReply(reply, DBUS_TYPE_INT32, value)) return std::nullopt;
+  dbus_int32_t number = 0;
+  dbus_message_iter_get_basic(&value, &number);
+  return number;
+}
+
+// A state set: bit positions across the words; defunct is in the first.
+std::optional<bool> defunctReply(DBusMessage* reply) {
+  DBusMessageIter iter;
+  DBusMessageIter words;
+  if (!firstArgument(reply, DBUS_TYPE_ARRAY, iter)) return std::nullopt;
+  dbus_message_iter_recurse(&iter, &words);
+  if (dbus_message_iter_get_arg_type(&words) != DBUS_TYPE_UINT32) return false;
+  dbus_uint32_t low = 0;
+  dbus_message_iter_get_basic(&words, &low);
+  return (low & (1U << ATSPI_STATE_DEFUNCT)) != 0;
+}
+
+std::optional<std::vector<ObjectReference>> referencesReply(DBusMessage* reply) {
+  DBusMessageIter iter;
+  DBusMessageIter entries;
+  if (!firstArgument(reply, DBUS_TYPE_ARRAY, iter)) return std::nullopt;
+  std::vector<ObjectReference> out;
+  dbus_message_iter_recurse(&iter, &entries);
+  while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_STRUCT) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&entries, &fields);
+    const char* busName = nullptr;
+    const char* path = nullptr;
+    if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_STRING) {
+      dbus_message_iter_get_basic(&fields, &busName);
+      dbus_message_iter_next(&fields);
+      if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_OBJECT_PATH) {
+        dbus_message_iter_get_basic(&fields, &path);
+      }
+    }
+    if (busName != nullptr && *busName != '\0' && path != nullptr &&
+        std::strcmp(path, kNullPath) != 0) {
+      out.push_back({busName, path});
+    }
+    dbus_message_iter_next(&entries);
+  }
+  return out;
+}
+
+std::optional<std::optional<std::string>> textPropertyOf(DBusMessage* reply,
+                                                         std::string_view name) {
+  DBusMessageIter property;
+  if (!propertyOf(reply, name, property)) return std::nullopt;
+  if (dbus_message_iter_get_arg_type(&property) != DBUS_TYPE_STRING) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(text(property));
+}
+
+bool listsProperty(DBusMessage* reply, std::string_view name) {
+  DBusMessageIter property;
+  return propertyOf(reply, name, property);
+}
+
+std::optional<std::optional<std::string>> idFromProperties(DBusMessage* reply) {
+  DBusMessageIter property;
+  if (!propertyOf(reply, "Attributes", property)) return std::nullopt;
+  return dictionaryEntry(property, "id");
+}
+
+std::optional<std::optional<std::string>> idFromAttributes(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, DBUS_TYPE_ARRAY, iter)) return std::nullopt;
+  return dictionaryEntry(iter, "id");
+}
+
+}  // namespace hushwick::linux_platform::atspi_wire

@@ -1,0 +1,86 @@
+#pragma once
+
+// What the accessibility adapter writes to and reads from D-Bus: the names of AT-SPI's
+// interfaces, message builders that hand back owned messages, and parsers of the replies. No
+// state and no connection: sending is AtspiConnections' job.
+
+#include <dbus/dbus.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "linux/atspi_glue.h"
+
+namespace hushwick::linux_platform::atspi_wire {
+
+inline constexpr const char* kStatusBusName = "org.a11y.Bus";
+inline constexpr const char* kStatusObjectPath = "/org/a11y/bus";
+inline constexpr const char* kStatusInterface = "org.a11y.Status";
+inline constexpr const char* kBusInterface = "org.a11y.Bus";
+inline constexpr const char* kIsEnabled = "IsEnabled";
+inline constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
+inline constexpr const char* kActionInterface = "org.a11y.atspi.Action";
+inline constexpr const char* kApplicationInterface = "org.a11y.atspi.Application";
+inline constexpr const char* kRegistryBusName = "org.a11y.atspi.Registry";
+// Every application's root, and the registry's desktop, live at this path.
+inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+inline constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+// What an application sends in place of a reference to an object it no longer has.
+inline constexpr const char* kNullPath = "/org/a11y/atspi/null";
+
+// Builders: each gives the message, or null when it could not be made.
+DBusMessagePtr methodCall(const std::string& busName, const std::string& path,
+                          const char* interface, const char* method);
+// Properties.Get(interface, property).
+DBusMessagePtr propertyGet(const std::string& busName, const std::string& path,
+                           const char* interface, const char* property);
+// Properties.Set(interface, property, <boolean>).
+DBusMessagePtr booleanPropertySet(const std::string& busName, const std::string& path,
+                                  const char* interface, const char* property, bool value);
+// Properties.GetAll(interface).
+DBusMessagePtr allProperties(const std::string& busName, const std::string& path,
+                             const char* interface);
+// A method that takes one 32-bit index (an action's GetName, DoAction).
+DBusMessagePtr indexedCall(const std::string& busName, const std::string& path,
+                           const char* interface, const char* method, std::int32_t index);
+// The bus daemon's GetConnectionUnixProcessID for a bus name.
+DBusMessagePtr processIdentifierCall(const std::string& busName);
+
+// Parsers: each reads a method return (an error reply or a missing one gives nullopt) and
+// borrows the reply only for the call.
+std::optional<std::uint32_t> uint32Reply(DBusMessage* reply);
+std::optional<bool> booleanReply(DBusMessage* reply);
+std::optional<std::string> stringReply(DBusMessage* reply);
+// A property's value as Properties.Get answers it, in a variant.
+std::optional<bool> booleanPropertyReply(DBusMessage* reply);
+std::optional<std::string> stringPropertyReply(DBusMessage* reply);
+std::optional<std::int32_t> int32PropertyReply(DBusMessage* reply);
+// Whether a state set (GetState) holds "defunct".
+std::optional<bool> defunctReply(DBusMessage* reply);
+
+struct ObjectReference {
+  std::string busName;
+  std::string path;
+};
+
+// A list of object references, `a(so)`, as GetChildren answers; references to the null object
+// (a child that went between the list and its reference) are left out.
+std::optional<std::vector<ObjectReference>> referencesReply(DBusMessage* reply);
+
+// What a GetAll reply, `a{sv}`, says of one text property: nullopt when the reply lists no such
+// property; inside, nullopt when the property is there but not a text.
+std::optional<std::optional<std::string>> textPropertyOf(DBusMessage* reply, std::string_view name);
+
+// Whether a GetAll reply lists the property at all.
+bool listsProperty(DBusMessage* reply, std::string_view name);
+
+// The "id" entry of the object attributes, from a GetAll reply that lists them ("Attributes")
+// or from a GetAttributes reply. nullopt when the reply holds no such dictionary; inside,
+// nullopt when the dictionary has no "id".
+std::optional<std::optional<std::string>> idFromProperties(DBusMessage* reply);
+std::optional<std::optional<std::string>> idFromAttributes(DBusMessage* reply);
+
+}  // namespace hushwick::linux_platform::atspi_wire
