@@ -270,11 +270,15 @@ std::vector<RunningApplication> AtspiAccessibility::runningApplications() {
   listingTurn_ = turns_.turn();
   // The listing holds until the main loop next runs.
   turns_.armTurnEnd();
-  const auto teams = desktop_.showTeams(listing_);
+  auto descriptions = desktop_.describe(listing_);
   for (std::size_t index = 0; index < listing_.size(); ++index) {
+    if (!descriptions[index]) continue;
+    auto& [name, toolkit, windowTitles] = *descriptions[index];
     RunningApplication entry;
     entry.processIdentifier = listing_[index].processIdentifier;
-    if (teams[index]) entry.bundleIdentifier = std::string(kTeamsBundleIdentifier);
+    entry.name = std::move(name);
+    entry.toolkit = std::move(toolkit);
+    entry.windowTitles = std::move(windowTitles);
     out.push_back(std::move(entry));
   }
   return out;

@@ -14,12 +14,10 @@
 
 namespace hushwick::linux_platform {
 
-// The bundle identifier reported for an application that shows Microsoft Teams.
-inline constexpr std::string_view kTeamsBundleIdentifier = "com.microsoft.teams2";
-
 // Accessibility through AT-SPI (the accessibility bus, and each application's own peer-to-peer
 // connection where it offers one), and the running applications as the AT-SPI registry lists
-// them. One class serves both ports: finding an application's root element reuses the listing
+// them, each with what it shows of itself (which of them is Teams is the caller's decision). One
+// class serves both ports: finding an application's root element reuses the listing
 // just made, and both start a fresh turn (see AtspiTurnCache).
 //
 // Every answer is asked of the registry or of the application itself over connections of the

@@ -2,8 +2,6 @@
 
 #include <atspi/atspi.h>
 
-#include <array>
-#include <string_view>
 #include <utility>
 
 #include "linux/atspi_wire.h"
@@ -12,17 +10,6 @@ namespace hushwick::linux_platform {
 namespace {
 
 using namespace atspi_wire;
-
-constexpr std::array<std::string_view, 2> kTeamsApplicationNames = {"teams-for-linux",
-                                                                    "Microsoft Teams"};
-constexpr std::string_view kTeamsFrameText = "Microsoft Teams";
-
-bool contains(const auto& names, std::string_view name) {
-  for (const auto candidate : names) {
-    if (candidate == name) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -42,63 +29,59 @@ std::vector<AtspiDesktop::Application> AtspiDesktop::applications() {
   return out;
 }
 
-std::vector<bool> AtspiDesktop::showTeams(const std::vector<Application>& applications) {
-  struct Candidate {
+std::vector<std::optional<AtspiDesktop::Description>> AtspiDesktop::describe(
+    const std::vector<Application>& applications) {
+  struct Questions {
     AtspiPendingCall state;
     AtspiPendingCall name;
+    AtspiPendingCall toolkit;
     AtspiPendingCall windows;
     std::vector<std::pair<AtspiPendingCall, AtspiPendingCall>> frames;  // role, name
   };
-  std::vector<Candidate> candidates(applications.size());
+  // Two stages: the applications, then their windows. An application that hangs costs one
+  // timeout, its questions all being under way at once.
+  std::vector<Questions> questions(applications.size());
   for (std::size_t index = 0; index < applications.size(); ++index) {
-    const auto& application = applications[index];
-    auto& candidate = candidates[index];
-    // The registry may still list a Teams that died; it must answer before it is reported.
-    candidate.state = connections_.send(
-        methodCall(application.busName, application.path, kAccessibleInterface, "GetState"));
-    candidate.name = connections_.send(
-        propertyGet(application.busName, application.path, kAccessibleInterface, "Name"));
-    // Teams in a browser, or installed from one as a web app: the browser's window shows it.
-    candidate.windows = connections_.send(
-        methodCall(application.busName, application.path, kAccessibleInterface, "GetChildren"));
+    const auto& [busName, path, pid] = applications[index];
+    auto& asked = questions[index];
+    asked.state = connections_.send(methodCall(busName, path, kAccessibleInterface, "GetState"));
+    asked.name = connections_.send(propertyGet(busName, path, kAccessibleInterface, "Name"));
+    asked.toolkit =
+        connections_.send(propertyGet(busName, path, kApplicationInterface, "ToolkitName"));
+    asked.windows =
+        connections_.send(methodCall(busName, path, kAccessibleInterface, "GetChildren"));
   }
-  std::vector<bool> named(applications.size(), false);
-  for (std::size_t index = 0; index < candidates.size(); ++index) {
-    auto& candidate = candidates[index];
-    const DBusMessagePtr name = candidate.name.wait();
-    const auto text = stringPropertyReply(name.get());
-    named[index] = text && contains(kTeamsApplicationNames, *text);
-    if (named[index]) continue;
-    const DBusMessagePtr reply = candidate.windows.wait();
+  std::vector<std::optional<Description>> out(applications.size());
+  for (std::size_t index = 0; index < questions.size(); ++index) {
+    auto& asked = questions[index];
+    const DBusMessagePtr state = asked.state.wait();
+    if (!state ||
+        connections_.replyError(applications[index].busName, state.get()) != kAXErrorSuccess ||
+        defunctReply(state.get()) != false) {
+      continue;
+    }
+    Description& description = out[index].emplace();
+    description.name = stringPropertyReply(asked.name.wait().get());
+    description.toolkit = stringPropertyReply(asked.toolkit.wait().get());
+    const DBusMessagePtr reply = asked.windows.wait();
     const auto windows = referencesReply(reply.get());
     if (!windows) continue;
     for (const auto& window : *windows) {
-      candidate.frames.emplace_back(connections_.send(methodCall(window.busName, window.path,
-                                                                 kAccessibleInterface, "GetRole")),
-                                    connections_.send(propertyGet(window.busName, window.path,
-                                                                  kAccessibleInterface, "Name")));
+      asked.frames.emplace_back(connections_.send(methodCall(window.busName, window.path,
+                                                             kAccessibleInterface, "GetRole")),
+                                connections_.send(propertyGet(window.busName, window.path,
+                                                              kAccessibleInterface, "Name")));
     }
   }
-  std::vector<bool> out(applications.size(), false);
-  for (std::size_t index = 0; index < candidates.size(); ++index) {
-    auto& candidate = candidates[index];
-    bool shows = named[index];
-    for (auto& [roleCall, nameCall] : candidate.frames) {
+  for (std::size_t index = 0; index < questions.size(); ++index) {
+    for (auto& [roleCall, nameCall] : questions[index].frames) {
       const DBusMessagePtr role = roleCall.wait();
       const DBusMessagePtr title = nameCall.wait();
-      if (shows) continue;
-      const auto titleText = stringPropertyReply(title.get());
-      shows = uint32Reply(role.get()) == static_cast<std::uint32_t>(ATSPI_ROLE_FRAME) &&
-              titleText && titleText->find(kTeamsFrameText) != std::string::npos;
+      if (uint32Reply(role.get()) != static_cast<std::uint32_t>(ATSPI_ROLE_FRAME)) continue;
+      if (auto text = stringPropertyReply(title.get())) {
+        out[index]->windowTitles.push_back(std::move(*text));
+      }
     }
-    // Only a Teams candidate waits for its state: another application that hangs costs nothing.
-    if (!shows) continue;
-    const DBusMessagePtr state = candidate.state.wait();
-    if (!state ||
-        connections_.replyError(applications[index].busName, state.get()) != kAXErrorSuccess) {
-      continue;
-    }
-    out[index] = defunctReply(state.get()) == false;
   }
   return out;
 }

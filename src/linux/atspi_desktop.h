@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,16 @@ class AtspiDesktop {
   // be gone and those whose process cannot be told are left out.
   std::vector<Application> applications();
 
-  // Whether a Teams window shows in each application, asked of all of them at once; an
-  // application that did not answer its state check is not Teams.
-  std::vector<bool> showTeams(const std::vector<Application>& applications);
+  // What each application shows of itself, asked of all of them at once: its name, its
+  // toolkit, the titles of its frames (top-level windows). nullopt for an application that did
+  // not answer its state check or reported itself defunct: the registry may still list one
+  // that died.
+  struct Description {
+    std::optional<std::string> name;
+    std::optional<std::string> toolkit;
+    std::vector<std::string> windowTitles;
+  };
+  std::vector<std::optional<Description>> describe(const std::vector<Application>& applications);
 
  private:
   AtspiConnections& connections_;

@@ -20,10 +20,6 @@ constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
 constexpr std::array<std::string_view, 2> kButtonRoles = {"AXButton", "AXCheckBox"};
 constexpr std::string_view kMicrophoneButtonIdentifier = "microphone-button";
 
-bool isTeams(std::string_view bundleIdentifier) {
-  return std::find(bundleIDs.begin(), bundleIDs.end(), bundleIdentifier) != bundleIDs.end();
-}
-
 // The button offers the opposite of Teams' state: "Unmute" while the microphone is muted.
 bool showsMuted(std::string_view label) { return lowercased(label).starts_with("unmute"); }
 
@@ -40,10 +36,8 @@ bool qualifies(std::string_view label, std::string_view domIdentifier) {
 std::optional<AccessibilityElement> teamsApp(Context& context) {
   const auto applications = context.runningApplications.runningApplications();
   const auto chosen =
-      std::find_if(applications.begin(), applications.end(), [](const RunningApplication& app) {
-        // An application without a bundle identifier matches nothing.
-        return app.bundleIdentifier && isTeams(*app.bundleIdentifier);
-      });
+      std::find_if(applications.begin(), applications.end(),
+                   [](const RunningApplication& app) { return recognise(app).has_value(); });
   if (chosen == applications.end()) return std::nullopt;
 
   auto application = context.accessibility.createApplication(chosen->processIdentifier);

@@ -12,6 +12,7 @@
 #include "platform/accessibility.h"
 #include "teams/mic_button.h"
 #include "teams/teams_control.h"
+#include "teams/teams_recognition.h"
 #include "teams/teams_ui_context.h"
 
 // Teams' microphone, reached through its accessibility tree: find the running Teams, walk its
@@ -19,11 +20,6 @@
 // for later, press it, and tell Teams' mute state from its label. Everything runs synchronously
 // on the main thread and blocks while Teams answers.
 namespace hushwick::TeamsUI {
-
-// A running application is Teams when its bundle identifier is one of these, exactly. Neither
-// entry is preferred: the first match in the workspace's order wins.
-inline constexpr std::array<std::string_view, 2> bundleIDs = {"com.microsoft.teams2",
-                                                              "com.microsoft.teams"};
 
 // The attributes by which an element names itself, in the order they are tried.
 inline constexpr std::array<std::string_view, 4> kLabelAttributes = {"AXDescription", "AXTitle",
@@ -51,8 +47,8 @@ std::optional<bool> currentMuteState(Context& context);
 
 // --- Their building blocks. ---
 
-// The application element of the running Teams, prepared for the messages that follow, or
-// nullopt when no running application is Teams.
+// The application element of the first running application that is Teams (see recognise),
+// prepared for the messages that follow, or nullopt when none is.
 std::optional<AccessibilityElement> teamsApp(Context& context);
 
 // An attribute's value when the read succeeds and gives a text; nullopt for a failed read, an

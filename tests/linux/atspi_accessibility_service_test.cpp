@@ -159,10 +159,19 @@ class AtspiAccessibilityServiceTest : public DesktopTest {
 std::unique_ptr<ChromiumMeeting> AtspiAccessibilityServiceTest::meeting_;
 std::string AtspiAccessibilityServiceTest::startFailure_;
 
-TEST_F(AtspiAccessibilityServiceTest, ChromiumShowingTeamsIsListedAsTeamsWithItsProcess) {
+TEST_F(AtspiAccessibilityServiceTest, ChromiumShowingTeamsIsListedWithItsNameWindowsAndProcess) {
   const auto entry = meeting_->chromiumEntry();
   ASSERT_TRUE(entry.has_value()) << "no running application has Chromium's process identifier";
-  EXPECT_EQ(entry->bundleIdentifier, std::optional<std::string>("com.microsoft.teams2"));
+  // What the browser shows of itself, unjudged: no bundle identifier, its name and toolkit, and
+  // its window titled after the meeting's tab.
+  EXPECT_EQ(entry->bundleIdentifier, std::nullopt);
+  EXPECT_EQ(entry->name, std::optional<std::string>("Chromium"));
+  EXPECT_EQ(entry->toolkit, std::optional<std::string>("Chromium"));
+  EXPECT_TRUE(std::any_of(
+      entry->windowTitles.begin(), entry->windowTitles.end(),
+      [](const std::string& title) { return title == "Meeting | Microsoft Teams - Chromium"; }))
+      << ::testing::PrintToString(entry->windowTitles);
+  EXPECT_EQ(TeamsUI::recognise(*entry), TeamsUI::TeamsClient::browser);
   // The core chooses it among the running applications.
   EXPECT_TRUE(TeamsUI::teamsApp(context()).has_value());
 }
@@ -281,8 +290,9 @@ TEST_F(AtspiVanishedApplicationServiceTest, ElementsOfAKilledApplicationFailAndT
   // No main-loop iteration from here on: the cache has heard nothing of the exit, and still
   // holds the button's role, name and children.
   const auto applications = meeting.accessibility.runningApplications();
-  EXPECT_TRUE(std::none_of(applications.begin(), applications.end(),
-                           [](const RunningApplication& a) { return a.bundleIdentifier; }));
+  EXPECT_TRUE(
+      std::none_of(applications.begin(), applications.end(),
+                   [](const RunningApplication& a) { return TeamsUI::recognise(a).has_value(); }));
   const AccessibilityElement* elements[] = {&button, &*application};
   for (const AccessibilityElement* element : elements) {
     for (const char* attribute : {"AXRole", "AXTitle", "AXDOMIdentifier", "AXChildren"}) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "platform/running_applications.h"
+
+// Which running application is Microsoft Teams, and in what form. Where the platform gives
+// bundle identifiers they decide; elsewhere the application's name, or the title of one of its
+// windows, does.
+namespace hushwick::TeamsUI {
+
+// A running application is Teams when its bundle identifier is one of these, exactly. Neither
+// entry is preferred: the first match in the workspace's order wins.
+inline constexpr std::array<std::string_view, 2> bundleIDs = {"com.microsoft.teams2",
+                                                              "com.microsoft.teams"};
+
+// Names, compared whole, of Teams clients that are applications of their own: teams-for-linux
+// (Electron), and Microsoft's own former Linux client.
+inline constexpr std::array<std::string_view, 2> kTeamsApplicationNames = {"teams-for-linux",
+                                                                           "Microsoft Teams"};
+
+// Contained in the title of a browser window whose tab in front shows Teams ("Meeting |
+// Microsoft Teams - Chromium"), and of a Teams web app installed from the browser.
+inline constexpr std::string_view kTeamsWindowText = "Microsoft Teams";
+
+// How an application shows Teams.
+enum class TeamsClient {
+  // The whole application is Teams (its own client, or an Electron wrapper around the web
+  // app): its tree holds nothing else.
+  application,
+  // A browser with Teams in some of its windows: its tab strip, toolbars, bookmarks and other
+  // tabs share the tree with Teams' pages.
+  browser,
+};
+
+// The form in which `application` shows Teams, or nullopt when it is not Teams.
+std::optional<TeamsClient> recognise(const RunningApplication& application);
+
+}  // namespace hushwick::TeamsUI
