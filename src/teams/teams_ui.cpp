@@ -12,6 +12,10 @@ namespace {
 constexpr std::string_view kChildren = "AXChildren";
 constexpr std::string_view kRole = "AXRole";
 constexpr std::string_view kDOMIdentifier = "AXDOMIdentifier";
+constexpr std::string_view kTitle = "AXTitle";
+constexpr std::string_view kWindowRole = "AXWindow";
+// A web page's document, and each frame's inside it.
+constexpr std::string_view kWebAreaRole = "AXWebArea";
 constexpr std::string_view kPress = "AXPress";
 // Both make Teams' web view build its accessibility tree, which it otherwise leaves out.
 constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
@@ -31,13 +35,27 @@ bool qualifies(std::string_view label, std::string_view domIdentifier) {
          domIdentifier == kMicrophoneButtonIdentifier;
 }
 
+// The element's children, none when the read fails or gives no list.
+std::vector<AccessibilityElement> children(Context& context, const AccessibilityElement& element) {
+  AttributeValue value;
+  if (context.accessibility.copyAttributeValue(element, kChildren, value) != kAXErrorSuccess) {
+    return {};
+  }
+  auto* list = std::get_if<std::vector<AccessibilityElement>>(&value);
+  if (list == nullptr) return {};
+  return std::move(*list);
+}
+
 }  // namespace
 
-std::optional<AccessibilityElement> teamsApp(Context& context) {
+std::optional<TeamsApplication> findTeams(Context& context) {
   const auto applications = context.runningApplications.runningApplications();
+  std::optional<TeamsClient> client;
   const auto chosen =
-      std::find_if(applications.begin(), applications.end(),
-                   [](const RunningApplication& app) { return recognise(app).has_value(); });
+      std::find_if(applications.begin(), applications.end(), [&](const RunningApplication& app) {
+        client = recognise(app);
+        return client.has_value();
+      });
   if (chosen == applications.end()) return std::nullopt;
 
   auto application = context.accessibility.createApplication(chosen->processIdentifier);
@@ -46,7 +64,41 @@ std::optional<AccessibilityElement> teamsApp(Context& context) {
   context.accessibility.setMessagingTimeout(application, kMessagingTimeout);
   context.accessibility.setBooleanAttributeTrue(application, kManualAccessibility);
   context.accessibility.setBooleanAttributeTrue(application, kEnhancedUserInterface);
-  return application;
+  return TeamsApplication{std::move(application), *client};
+}
+
+std::optional<AccessibilityElement> teamsApp(Context& context) {
+  auto teams = findTeams(context);
+  if (!teams) return std::nullopt;
+  return std::move(teams->element);
+}
+
+std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsApplication& teams) {
+  if (teams.client == TeamsClient::application) return {teams.element};
+  const auto showsTeams = [&](const AccessibilityElement& element) {
+    const auto title = string(context, element, kTitle);
+    return title && title->find(kTeamsWindowText) != std::string::npos;
+  };
+  std::vector<AccessibilityElement> queue;
+  for (auto& window : children(context, teams.element)) {
+    if (string(context, window, kRole) == kWindowRole && showsTeams(window)) {
+      queue.push_back(std::move(window));
+    }
+  }
+  std::vector<AccessibilityElement> roots;
+  for (std::size_t position = 0; position < queue.size() && position < kNodeBudget; ++position) {
+    const AccessibilityElement element = std::move(queue[position]);
+    if (string(context, element, kRole) == kWebAreaRole) {
+      // A page of its own: another tab's, or Teams'. Frames inside it are searched with it.
+      if (showsTeams(element)) roots.push_back(element);
+      continue;
+    }
+    for (auto& child : children(context, element)) {
+      if (queue.size() >= kNodeBudget) break;
+      queue.push_back(std::move(child));
+    }
+  }
+  return roots;
 }
 
 std::optional<std::string> string(Context& context, const AccessibilityElement& element,
@@ -110,26 +162,33 @@ std::optional<MicButton> asMicButton(Context& context, const AccessibilityElemen
   return std::nullopt;
 }
 
-std::optional<MicButton> micButton(Context& context, const AccessibilityElement& application) {
+std::optional<MicButton> micButton(Context& context, const TeamsApplication& teams) {
   if (context.cached) {
     // Read afresh, so the label and the state it shows are current.
     if (auto button = asMicButton(context, *context.cached)) return button;
   }
   context.cached.reset();
   std::optional<MicButton> found;
-  walk(context, application, [&](const AccessibilityElement& element, std::int64_t /*depth*/) {
-    found = asMicButton(context, element);
-    return found.has_value();
-  });
+  for (const auto& root : searchRoots(context, teams)) {
+    walk(context, root, [&](const AccessibilityElement& element, std::int64_t /*depth*/) {
+      found = asMicButton(context, element);
+      return found.has_value();
+    });
+    if (found) break;
+  }
   if (found) context.cached = found->element;
   return found;
 }
 
+std::optional<MicButton> micButton(Context& context, const AccessibilityElement& application) {
+  return micButton(context, TeamsApplication{application, TeamsClient::application});
+}
+
 Result setMuted(Context& context, std::optional<bool> target) {
   if (!context.accessibility.isProcessTrusted()) return Result::notTrusted;
-  const auto application = teamsApp(context);
-  if (!application) return Result::teamsNotRunning;
-  const auto button = micButton(context, *application);
+  const auto teams = findTeams(context);
+  if (!teams) return Result::teamsNotRunning;
+  const auto button = micButton(context, *teams);
   if (!button) return Result::noMicButton;
   if (target && showsMuted(button->label) == *target) return Result::alreadyInSync;
 
@@ -141,9 +200,9 @@ Result setMuted(Context& context, std::optional<bool> target) {
 
 std::optional<bool> currentMuteState(Context& context) {
   if (!context.accessibility.isProcessTrusted()) return std::nullopt;
-  const auto application = teamsApp(context);
-  if (!application) return std::nullopt;
-  const auto button = micButton(context, *application);
+  const auto teams = findTeams(context);
+  if (!teams) return std::nullopt;
+  const auto button = micButton(context, *teams);
   if (!button) return std::nullopt;
   return showsMuted(button->label);
 }

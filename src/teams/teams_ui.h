@@ -47,9 +47,26 @@ std::optional<bool> currentMuteState(Context& context);
 
 // --- Their building blocks. ---
 
-// The application element of the first running application that is Teams (see recognise),
-// prepared for the messages that follow, or nullopt when none is.
+// The running Teams: its application element and the form in which it shows Teams.
+struct TeamsApplication {
+  AccessibilityElement element;
+  TeamsClient client;
+};
+
+// The first running application that is Teams (see recognise), its element prepared for the
+// messages that follow, or nullopt when none is.
+std::optional<TeamsApplication> findTeams(Context& context);
+
+// The application element of findTeams.
 std::optional<AccessibilityElement> teamsApp(Context& context);
+
+// Where the search for the microphone button starts. Teams' own application: its element, the
+// whole tree being Teams. A browser: the web documents showing Teams (role "AXWebArea", titled
+// like a Teams page) in the windows whose title shows Teams, so that the browser's tab strip,
+// toolbar, bookmarks, menus and other tabs are never searched. Finding them reads roles,
+// titles and children only, breadth-first within the node budget, and never enters a
+// document; an empty list when there is none.
+std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsApplication& teams);
 
 // An attribute's value when the read succeeds and gives a text; nullopt for a failed read, an
 // absent value and a value of any other kind alike.
@@ -68,8 +85,12 @@ void walk(Context& context, const AccessibilityElement& root, const Visitor& vis
 // The element with its qualifying label when it is Teams' microphone button, else nullopt.
 std::optional<MicButton> asMicButton(Context& context, const AccessibilityElement& element);
 
-// The microphone button under Teams' application element: the cached one while it still
-// qualifies, else the first one a walk finds (which becomes the cached one).
+// The microphone button of the running Teams: the cached one while it still qualifies, else the
+// first one a walk from its search roots finds, root after root (which becomes the cached
+// one).
+std::optional<MicButton> micButton(Context& context, const TeamsApplication& teams);
+
+// The same, for a tree that is Teams throughout under `application`.
 std::optional<MicButton> micButton(Context& context, const AccessibilityElement& application);
 
 }  // namespace hushwick::TeamsUI
