@@ -116,9 +116,8 @@ void AtspiConnections::useDirectConnection(const std::string& busName) {
 
 void AtspiConnections::armPeerSweep() {
   if (peerSweep_) return;
-  GSource* timer = g_timeout_source_new_seconds(kPeerIdleSeconds);
-  g_source_set_callback(
-      timer,
+  peerSweep_ = GlibSource::timeoutSeconds(
+      kPeerIdleSeconds,
       [](gpointer self) -> gboolean {
         auto* connections = static_cast<AtspiConnections*>(self);
         const gint64 idleSince =
@@ -129,9 +128,7 @@ void AtspiConnections::armPeerSweep() {
         connections->peerSweep_.reset();
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
-  g_source_attach(timer, g_main_context_default());
-  peerSweep_ = GlibSource(timer);
+      this);
 }
 
 void AtspiConnections::drainIncoming() {

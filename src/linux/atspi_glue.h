@@ -10,31 +10,17 @@
 #include <memory>
 #include <string_view>
 
+#include "linux/freeable_ptr.h"
 #include "linux/glib_glue.h"
 
 namespace hushwick::linux_platform {
 
-namespace atspi_detail {
-
-struct DBusMessageDeleter {
-  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-struct DBusPendingCallDeleter {
-  void operator()(DBusPendingCall* p) const { dbus_pending_call_unref(p); }
-};
 // Connections of our own (dbus_connection_open_private) are closed before their last reference
 // goes, as libdbus requires.
-struct PrivateConnectionDeleter {
-  void operator()(DBusConnection* c) const {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-  }
-};
-struct HashTableDeleter {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-
-}  // namespace atspi_detail
+inline void closePrivateConnection(DBusConnection* connection) {
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+}
 
 // An accessible object of another process (transfer-full results are adopted, borrowed ones
 // referenced).
@@ -42,14 +28,13 @@ using AtspiAccessibleRef = GObjectRef<AtspiAccessible>;
 // The action interface of an accessible object: the same GObject, seen through its interface.
 using AtspiActionRef = GObjectRef<AtspiAction>;
 
-using DBusMessagePtr = std::unique_ptr<DBusMessage, atspi_detail::DBusMessageDeleter>;
+using DBusMessagePtr = FreeablePtr<DBusMessage, dbus_message_unref>;
 // A reply awaited (dbus_connection_send_with_reply); letting it go does not cancel the call.
-using DBusPendingCallPtr = std::unique_ptr<DBusPendingCall, atspi_detail::DBusPendingCallDeleter>;
+using DBusPendingCallPtr = FreeablePtr<DBusPendingCall, dbus_pending_call_unref>;
 // A connection opened with dbus_connection_open_private.
-using PrivateDBusConnectionPtr =
-    std::unique_ptr<DBusConnection, atspi_detail::PrivateConnectionDeleter>;
+using PrivateDBusConnectionPtr = FreeablePtr<DBusConnection, closePrivateConnection>;
 // A hash table handed over with its reference (atspi_accessible_get_attributes).
-using GHashTablePtr = std::unique_ptr<GHashTable, atspi_detail::HashTableDeleter>;
+using GHashTablePtr = FreeablePtr<GHashTable, g_hash_table_unref>;
 
 // Collects a libdbus error: `DBusErrorSlot error; call(..., error.get()); if (error) ...`.
 class DBusErrorSlot {

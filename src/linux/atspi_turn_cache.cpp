@@ -52,18 +52,14 @@ void AtspiTurnCache::armTurnEnd() {
   if (turnEnd_) return;
   // The main loop delivers the page's changes: once it has run, what was read before is asked
   // again.
-  GSource* idle = g_idle_source_new();
-  g_source_set_callback(
-      idle,
+  turnEnd_ = GlibSource::idle(
       [](gpointer self) -> gboolean {
         auto* cache = static_cast<AtspiTurnCache*>(self);
         cache->beginTurn();
         cache->turnEnd_.reset();
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
-  g_source_attach(idle, g_main_context_default());
-  turnEnd_ = GlibSource(idle);
+      this);
 }
 
 void AtspiTurnCache::ask(const AtspiElement& element, AtspiRead read) {

@@ -10,42 +10,21 @@
 #include <string>
 #include <utility>
 
+#include "linux/freeable_ptr.h"
+
 namespace hushwick::linux_platform {
 
-namespace glib_detail {
-
-struct FreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct ErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct StrvDeleter {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-struct KeyFileDeleter {
-  void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
-struct MainLoopDeleter {
-  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-
-}  // namespace glib_detail
-
 // A string allocated by GLib (g_strdup, g_shell_quote, ...).
-using GCharPtr = std::unique_ptr<gchar, glib_detail::FreeDeleter>;
+using GCharPtr = FreeablePtr<gchar, g_free>;
 // A NULL-terminated string vector (g_shell_parse_argv, g_key_file_get_keys, ...).
-using GStrvPtr = std::unique_ptr<gchar*, glib_detail::StrvDeleter>;
-using GErrorPtr = std::unique_ptr<GError, glib_detail::ErrorDeleter>;
-using GKeyFilePtr = std::unique_ptr<GKeyFile, glib_detail::KeyFileDeleter>;
-using GMainLoopPtr = std::unique_ptr<GMainLoop, glib_detail::MainLoopDeleter>;
+using GStrvPtr = FreeablePtr<gchar*, g_strfreev>;
+using GErrorPtr = FreeablePtr<GError, g_error_free>;
+using GKeyFilePtr = FreeablePtr<GKeyFile, g_key_file_unref>;
+using GMainLoopPtr = FreeablePtr<GMainLoop, g_main_loop_unref>;
 
 // A GVariant we own a full reference to. Floating results must be sunk first: use
 // adoptVariant, which takes ownership of a full or floating reference alike.
-using GVariantPtr = std::unique_ptr<GVariant, glib_detail::VariantDeleter>;
+using GVariantPtr = FreeablePtr<GVariant, g_variant_unref>;
 inline GVariantPtr adoptVariant(GVariant* v) {
   return GVariantPtr(v != nullptr ? g_variant_take_ref(v) : nullptr);
 }
@@ -117,11 +96,37 @@ class GObjectRef {
 
 // Owns one attached GLib source: destroying the owner removes the source from its context, so
 // its callback never runs afterwards. Not copyable: exactly one owner decides its lifetime.
+// Made attached by the named constructors, which set the callback and attach the source to
+// `context` (the default main context when null) in one go.
 class GlibSource {
  public:
   GlibSource() = default;
   // Takes over the caller's reference to an attached (or about to be attached) source.
   explicit GlibSource(GSource* source) : source_(source) {}
+
+  // Adopts `source`, made by the caller, and attaches it; `callback` may be null for a source
+  // whose functions do the work.
+  static GlibSource attach(GSource* source, GSourceFunc callback, gpointer data,
+                           GMainContext* context = nullptr) {
+    if (callback != nullptr) g_source_set_callback(source, callback, data, nullptr);
+    g_source_attach(source, context);
+    return GlibSource(source);
+  }
+  // Due `milliseconds` from now, then again after each dispatch while the callback continues.
+  static GlibSource timeout(guint milliseconds, GSourceFunc callback, gpointer data,
+                            GMainContext* context = nullptr) {
+    return attach(g_timeout_source_new(milliseconds), callback, data, context);
+  }
+  // The same in whole seconds, which GLib may batch with other such timers to save wake-ups.
+  static GlibSource timeoutSeconds(guint seconds, GSourceFunc callback, gpointer data,
+                                   GMainContext* context = nullptr) {
+    return attach(g_timeout_source_new_seconds(seconds), callback, data, context);
+  }
+  // Dispatched when the context has nothing of higher priority to do.
+  static GlibSource idle(GSourceFunc callback, gpointer data, GMainContext* context = nullptr) {
+    return attach(g_idle_source_new(), callback, data, context);
+  }
+
   GlibSource(const GlibSource&) = delete;
   GlibSource& operator=(const GlibSource&) = delete;
   GlibSource(GlibSource&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}

@@ -67,8 +67,7 @@ GlibMainQueue::GlibMainQueue()
   reinterpret_cast<HandOverSource*>(source)->queue = this;  // NOLINT: GSource subclassing
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_name(source, "hushwick main queue hand-over");
-  g_source_attach(source, context_);
-  handOverSource_ = GlibSource(source);
+  handOverSource_ = GlibSource::attach(source, nullptr, nullptr, context_);
 }
 
 GlibMainQueue::~GlibMainQueue() {
@@ -101,12 +100,9 @@ void GlibMainQueue::armDelayTimer() {
   // GLib's timeout fires no earlier than its interval after creation, so rounding the wait up
   // to whole milliseconds guarantees the earliest item is due when the callback runs.
   const std::int64_t waitUs = std::max<std::int64_t>(0, due - g_get_monotonic_time());
-  GSource* source = g_timeout_source_new(toTimeoutMs(static_cast<double>(waitUs) / 1e6));
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_name(source, "hushwick main queue delayed items");
-  g_source_set_callback(source, &GlibMainQueue::onDelayTimer, this, nullptr);
-  g_source_attach(source, context_);
-  delayTimer_ = GlibSource(source);
+  delayTimer_ = GlibSource::timeout(toTimeoutMs(static_cast<double>(waitUs) / 1e6),
+                                    &GlibMainQueue::onDelayTimer, this, context_);
+  g_source_set_name(delayTimer_.get(), "hushwick main queue delayed items");
   armedFor_ = due;
 }
 
@@ -178,13 +174,9 @@ std::unique_ptr<RepeatingTimer> GlibMainQueue::scheduleRepeating(double interval
 
   auto state = std::make_shared<TimerState>(std::move(action));
   // GLib re-arms a repeating timeout one interval after each dispatch.
-  GSource* source =
-      g_timeout_source_new(std::max(kShortestIntervalMs, toTimeoutMs(intervalSeconds)));
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_name(source, "hushwick repeating timer");
-  g_source_set_callback(source, &TimerState::fire, state.get(), nullptr);
-  g_source_attach(source, context_);
-  state->source = GlibSource(source);
+  state->source = GlibSource::timeout(std::max(kShortestIntervalMs, toTimeoutMs(intervalSeconds)),
+                                      &TimerState::fire, state.get(), context_);
+  g_source_set_name(state->source.get(), "hushwick repeating timer");
   timers_.push_back(state);
   return std::make_unique<Timer>(std::move(state));
 }

@@ -125,9 +125,8 @@ void PulseAudioHardware::connectionLost(const char* reason) {
 }
 
 void PulseAudioHardware::scheduleReconnect() {
-  reconnect_ = GlibSource(g_timeout_source_new(static_cast<guint>(kReconnectDelay.count())));
-  g_source_set_callback(reconnect_.get(), &PulseAudioHardware::onReconnectDue, this, nullptr);
-  g_source_attach(reconnect_.get(), nullptr);
+  reconnect_ = GlibSource::timeout(static_cast<guint>(kReconnectDelay.count()),
+                                   &PulseAudioHardware::onReconnectDue, this);
 }
 
 void PulseAudioHardware::subscriptionEvent(pa_subscription_event_type_t type, std::uint32_t index) {
@@ -291,16 +290,13 @@ OSStatus PulseAudioHardware::check(AudioObjectID object,
 bool PulseAudioHardware::waitForFirstMirror(std::chrono::milliseconds limit) {
   if (mirrorComplete_) return true;
   bool timedOut = false;
-  const GlibSource timeout(g_timeout_source_new(
-      static_cast<guint>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0))));
-  g_source_set_callback(
-      timeout.get(),
+  const GlibSource timeout = GlibSource::timeout(
+      static_cast<guint>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0)),
       [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
-      &timedOut, nullptr);
-  g_source_attach(timeout.get(), nullptr);
+      &timedOut);
   while (!mirrorComplete_ && !timedOut) g_main_context_iteration(nullptr, TRUE);
   return mirrorComplete_;
 }

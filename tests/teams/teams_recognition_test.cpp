@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "fakes/named_cases.h"
 #include "teams_fixture.h"
 
 namespace hushwick {
@@ -19,8 +18,6 @@ struct RecognitionCase {
   RunningApplication application;
   std::optional<TeamsClient> client;
 };
-
-using fakes::PrintTo;
 
 // Applications as the workspace shows them: the names and window titles that Teams clients
 // and their look-alikes give on Linux, and bundle identifiers where the platform has them.
