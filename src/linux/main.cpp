@@ -76,7 +76,7 @@ int run() {
   AtspiAccessibility accessibility;
   GlibBackgroundExecutor background;
   PosixProcessLauncher launcher;
-  auto powerReport = makePowerReportSource(launcher);
+  auto powerReport = makePowerReportSource(launcher, *logSink);
   DbusNotificationCenter notifications;
   XdgAutostartLoginItem loginItem;
   MainLoopApplication application(loop.get());
