@@ -77,7 +77,7 @@ int run() {
   GlibBackgroundExecutor background;
   PosixProcessLauncher launcher;
   auto powerReport = makePowerReportSource(launcher, *logSink);
-  DbusNotificationCenter notifications;
+  DbusNotificationCenter notifications(*logSink);
   XdgAutostartLoginItem loginItem;
   MainLoopApplication application(loop.get());
 
