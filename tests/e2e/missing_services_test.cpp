@@ -247,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Missing>& param) { return std::string(param.param.name); });
 
 TEST_F(MissingServicesTest, WithoutASystemBusTheBatteryIsSaidToBeUnreadable) {
-  const std::string address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const char* inherited = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_NE(inherited, nullptr) << "the desktop sets the system bus's address";
+  const std::string address = inherited;
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + desktop().dir() + "/no-system-bus").c_str(), 1);
   const bool launched = launch();
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);

@@ -124,7 +124,7 @@ struct HostileName {
   const char* name;
   std::string deviceName;
 };
-using fakes::PrintTo;
+using fakes::PrintTo;  // NOLINT(misc-unused-using-decls): found by gtest's printer
 
 const HostileName hostileNames[] = {
     {"a reading in the name", "Jabra Speak2 75 5%; discharging"},
