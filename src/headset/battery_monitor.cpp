@@ -56,14 +56,13 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
 // A name may hold "(id=" itself, but it comes before the id the tool writes; the figures
 // after that id hold none. None when the line carries no id.
 std::optional<std::size_t> figuresStart(std::string_view line) {
-  std::size_t at = line.rfind(kIdMarker);
-  while (at != std::string_view::npos) {
-    const std::size_t close = line.find(')', at + kIdMarker.size());
-    if (close != std::string_view::npos) return close + 1;
-    if (at == 0) break;
-    at = line.rfind(kIdMarker, at - 1);
-  }
-  return std::nullopt;
+  // The last "(id=" that the line's last ")" comes after, then the first ")" after it: two
+  // scans, however many unclosed ids a name holds.
+  const std::size_t lastClose = line.rfind(')');
+  if (lastClose == std::string_view::npos || lastClose < kIdMarker.size()) return std::nullopt;
+  const std::size_t at = line.rfind(kIdMarker, lastClose - kIdMarker.size());
+  if (at == std::string_view::npos) return std::nullopt;
+  return line.find(')', at + kIdMarker.size()) + 1;
 }
 
 // A line that begins the next source's entry ("-Name …" or " -Name …"), not the rest of a name.

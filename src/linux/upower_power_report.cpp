@@ -160,8 +160,9 @@ void UPowerPowerReport::reached(Reach reach, const std::string& error) {
       break;
     case Reach::answered:
       // Said only when it was missing: a UPower there from the start is not news.
-      if (before != Reach::notYetAsked)
+      if (before != Reach::notYetAsked) {
         log_.info("UPower connected: the headset's battery is read");
+      }
       break;
     case Reach::notYetAsked:
       break;
