@@ -1,6 +1,7 @@
 // Any report and name match through BatteryMonitor::parseReport. The input's first line is the
 // name match, the rest the report's bytes. Besides never crashing, the reading must be the one a
-// plain character-by-character reading of the report gives.
+// plain character-by-character reading of the report gives: the figures after the last id of the
+// headset's entry.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "headset/battery_monitor.h"
 #include "platform/text.h"
@@ -18,8 +20,8 @@ namespace {
 
 using Reading = hushwick::BatteryMonitor::Reading;
 
-// Lines longer than this are not power-source lines and give no reading.
-constexpr std::size_t kLongestExaminedLine = 512;
+// Figures longer than this are not a power source's and give no reading.
+constexpr std::size_t kLongestExaminedFigures = 512;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -30,7 +32,7 @@ bool isSpace(char c) {
 bool isWordCharacter(char c) { return c != ';' && !isSpace(c); }
 
 // The first "<digits>%;<spaces><word>" of the line, scanned by hand.
-std::optional<Reading> readingOfLine(std::string_view line) {
+std::optional<Reading> readingOf(std::string_view line) {
   for (std::size_t start = 0; start < line.size(); ++start) {
     // A match starts at the first digit of a run: inside a run it would have started earlier.
     if (!isDigit(line[start]) || (start > 0 && isDigit(line[start - 1]))) continue;
@@ -56,19 +58,57 @@ std::optional<Reading> readingOfLine(std::string_view line) {
   return std::nullopt;
 }
 
-std::optional<Reading> expectedReading(std::string_view report, std::string_view nameMatch) {
-  const std::string text = hushwick::decodeUtf8Lossy(report);
+// The non-empty lines of `text`, in order.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
   std::size_t lineStart = 0;
   while (lineStart < text.size()) {
     std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string::npos) lineEnd = text.size();
-    const std::string_view line = std::string_view(text).substr(lineStart, lineEnd - lineStart);
-    if (!line.empty() && line.find(nameMatch) != std::string_view::npos) {
-      // Only the first line naming the headset is examined, whatever it holds.
-      if (line.size() > kLongestExaminedLine) return std::nullopt;
-      return readingOfLine(line);
-    }
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    if (lineEnd > lineStart) lines.push_back(text.substr(lineStart, lineEnd - lineStart));
     lineStart = lineEnd + 1;
+  }
+  return lines;
+}
+
+// Where the figures after the last "(id=" that a ")" closes begin, scanning from the line's
+// end; npos when there is none.
+std::size_t afterLastId(std::string_view line) {
+  std::size_t closing = std::string_view::npos;  // the first ')' at or after the position
+  for (std::size_t at = line.size(); at-- > 0;) {
+    if (line[at] == ')') closing = at;
+    if (line.substr(at, 4) == "(id=" && closing != std::string_view::npos && closing >= at + 4) {
+      return closing + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool beginsASource(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && line[at] == ' ') ++at;
+  return at < line.size() && line[at] == '-';
+}
+
+std::optional<Reading> expectedReading(std::string_view report, std::string_view nameMatch) {
+  const std::string text = hushwick::decodeUtf8Lossy(report);
+  const std::vector<std::string_view> lines = linesOf(text);
+  for (std::size_t named = 0; named < lines.size(); ++named) {
+    if (lines[named].find(nameMatch) == std::string_view::npos) continue;
+    // Only the first line naming the headset is examined, with the rest of its entry: the lines
+    // up to the next one that begins a source. Its figures follow the entry's last id.
+    std::string_view figures = lines[named];
+    std::size_t last = named;
+    while (last + 1 < lines.size() && !beginsASource(lines[last + 1])) ++last;
+    for (std::size_t i = last + 1; i-- > named;) {
+      const std::size_t start = afterLastId(lines[i]);
+      if (start != std::string_view::npos) {
+        figures = lines[i].substr(start);
+        break;
+      }
+    }
+    if (figures.size() > kLongestExaminedFigures) return std::nullopt;
+    return readingOf(figures);
   }
   return std::nullopt;
 }

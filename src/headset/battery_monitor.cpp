@@ -6,10 +6,11 @@
 #include <regex>
 #include <system_error>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "platform/background_executor.h"
 #include "platform/main_queue.h"
-#include "platform/power_report.h"
 #include "platform/services.h"
 #include "platform/text.h"
 
@@ -19,9 +20,9 @@ namespace {
 
 // The standard regular-expression engine matches by recursion, at least one level per character
 // of a digit, space or word run it walks through; a long enough run exhausts the stack of the
-// thread that reads. Power-source lines are short (a hundred bytes or so); a line longer than
-// this is not one and gives no reading instead of a crash.
-constexpr std::size_t kLongestExaminedLine = 512;
+// thread that reads. A source's figures are short (a few dozen bytes; a whole line a hundred or
+// so); a text longer than this is not one and gives no reading instead of a crash.
+constexpr std::size_t kLongestExaminedFigures = 512;
 
 const std::regex& levelAndStatePattern() {
   // The classic locale keeps digits and white space to their ASCII meaning, whatever locale the
@@ -35,17 +36,51 @@ const std::regex& levelAndStatePattern() {
   return pattern;
 }
 
-// The first non-empty piece between line feeds that contains `nameMatch`.
-std::optional<std::string_view> firstLineContaining(std::string_view text,
-                                                    std::string_view nameMatch) {
+// The tool writes each source's id between its name and its figures.
+constexpr std::string_view kIdMarker = "(id=";
+
+// The non-empty pieces between line feeds, in order.
+std::vector<std::string_view> nonEmptyLines(std::string_view text) {
+  std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.find(nameMatch) != std::string_view::npos) return line;
+    if (!line.empty()) lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  return std::nullopt;
+  return lines;
+}
+
+// Where the figures of `line` begin: right after the ")" closing its last complete "(id=…)".
+// A name may hold "(id=" itself, but it comes before the id the tool writes; the figures
+// after that id hold none. None when the line carries no id.
+std::optional<std::size_t> figuresStart(std::string_view line) {
+  // The last "(id=" that the line's last ")" comes after, then the first ")" after it: two
+  // scans, however many unclosed ids a name holds.
+  const std::size_t lastClose = line.rfind(')');
+  if (lastClose == std::string_view::npos || lastClose < kIdMarker.size()) return std::nullopt;
+  const std::size_t at = line.rfind(kIdMarker, lastClose - kIdMarker.size());
+  if (at == std::string_view::npos) return std::nullopt;
+  return line.find(')', at + kIdMarker.size()) + 1;
+}
+
+// A line that begins the next source's entry ("-Name …" or " -Name …"), not the rest of a name.
+bool startsSource(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(' ');
+  return first != std::string_view::npos && line[first] == '-';
+}
+
+// The text that holds the figures of the source named on lines[named]: what follows the last
+// id of its entry. The entry is that line and, when line feeds in the name broke it, the lines
+// after it up to the next source's. The named line whole when the entry carries no id.
+std::string_view figuresText(const std::vector<std::string_view>& lines, std::size_t named) {
+  std::size_t end = named + 1;
+  while (end < lines.size() && !startsSource(lines[end])) ++end;
+  for (std::size_t i = end; i-- > named;) {
+    if (const auto start = figuresStart(lines[i])) return lines[i].substr(*start);
+  }
+  return lines[named];
 }
 
 bool countsAsCharging(std::string_view stateWord) {
@@ -53,11 +88,12 @@ bool countsAsCharging(std::string_view stateWord) {
   return word == "charging" || word == "charged" || word == "ac";
 }
 
-std::optional<BatteryMonitor::Reading> parseLine(std::string_view line) {
-  if (line.size() > kLongestExaminedLine) return std::nullopt;
+std::optional<BatteryMonitor::Reading> parseFigures(std::string_view figures) {
+  if (figures.size() > kLongestExaminedFigures) return std::nullopt;
   std::cmatch match;
   try {
-    if (!std::regex_search(line.data(), line.data() + line.size(), match, levelAndStatePattern())) {
+    if (!std::regex_search(figures.data(), figures.data() + figures.size(), match,
+                           levelAndStatePattern())) {
       return std::nullopt;
     }
   } catch (const std::regex_error&) {
@@ -115,18 +151,37 @@ void BatteryMonitor::refresh(std::function<void()> completion) {
 
 std::optional<BatteryMonitor::Reading> BatteryMonitor::read(PowerReportSource& source,
                                                             const std::string& nameMatch) {
-  const std::optional<std::string> report = source.report();
+  const std::optional<PowerReport> report = source.report();
   if (!report) return std::nullopt;
-  return parseReport(*report, nameMatch);
+  if (const auto* sources = std::get_if<PowerSourceList>(&*report)) {
+    return readingOf(*sources, nameMatch);
+  }
+  return parseReport(std::get<PowerReportText>(*report), nameMatch);
 }
 
 std::optional<BatteryMonitor::Reading> BatteryMonitor::parseReport(std::string_view reportBytes,
                                                                    std::string_view nameMatch) {
   const std::string text = decodeUtf8Lossy(reportBytes);
-  const auto line = firstLineContaining(text, nameMatch);
+  const std::vector<std::string_view> lines = nonEmptyLines(text);
   // Only the first line naming the headset counts, even when it holds no reading.
-  if (!line) return std::nullopt;
-  return parseLine(*line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(nameMatch) != std::string_view::npos) {
+      return parseFigures(figuresText(lines, i));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<BatteryMonitor::Reading> BatteryMonitor::readingOf(const PowerSourceList& sources,
+                                                                 std::string_view nameMatch) {
+  for (const PowerSource& source : sources) {
+    if (source.name.find(nameMatch) == std::string::npos) continue;
+    const bool charging = source.state == PowerSourceState::charging ||
+                          source.state == PowerSourceState::charged ||
+                          source.state == PowerSourceState::acAttached;
+    return Reading{source.percent, charging};
+  }
+  return std::nullopt;
 }
 
 void BatteryMonitor::publish(const std::optional<Reading>& reading) {

@@ -10,12 +10,12 @@
 #include "platform/lifetime.h"
 #include "platform/logger.h"
 #include "platform/observable.h"
+#include "platform/power_report.h"
 
 namespace hushwick {
 
 class BackgroundExecutor;
 class MainQueue;
-class PowerReportSource;
 class RepeatingTimer;
 struct Services;
 
@@ -52,12 +52,23 @@ class BatteryMonitor {
   // reading still under way publishes nothing and its completion never runs.
   void refresh(std::function<void()> completion = {});
 
-  // The reading in `reportBytes`: the first line that contains `nameMatch` (case-sensitive),
-  // its first "<digits>%;<space>*<state word>", the state word counting as charging when it is
-  // "charging", "charged" or "ac" in any case. None when any of that is missing or the level
-  // does not fit 64 bits. Ill-formed UTF-8 is replaced, never fatal.
+  // The reading in the report text `reportBytes`: the first line that contains `nameMatch`
+  // (case-sensitive), its first "<digits>%;<space>*<state word>", the state word counting as
+  // charging when it is "charging", "charged" or "ac" in any case. None when any of that is
+  // missing or the level does not fit 64 bits. Ill-formed UTF-8 is replaced, never fatal.
+  //
+  // The figures are looked for after the source's name, never in it: behind the last "(id=…)"
+  // of the source's entry, which the tool writes between the two. The entry is the line and,
+  // when line feeds in the name broke it, the lines after it up to the next line that starts a
+  // source ("-" or " -"). A line whose entry carries no id is read whole.
   static std::optional<Reading> parseReport(std::string_view reportBytes,
                                             std::string_view nameMatch);
+
+  // The reading of the first source in `sources` whose name contains `nameMatch`
+  // (case-sensitive), charging when it is charging, charged or on external power. None when no
+  // name contains it.
+  static std::optional<Reading> readingOf(const PowerSourceList& sources,
+                                          std::string_view nameMatch);
 
  private:
   // Obtains the report and parses it. Runs on a background thread: it is handed copies of what

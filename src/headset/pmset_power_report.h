@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 
 #include "platform/power_report.h"
 
@@ -18,7 +17,7 @@ class PmsetPowerReport final : public PowerReportSource {
 
   explicit PmsetPowerReport(ProcessLauncher& launcher) : launcher_(&launcher) {}
 
-  std::optional<std::string> report() override;
+  std::optional<PowerReport> report() override;
 
  private:
   ProcessLauncher* launcher_;

@@ -1,11 +1,14 @@
 #include "linux/dbus_notification_center.h"
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace hushwick::linux_platform {
 
 namespace {
+
+constexpr const char* kLogCategory = "notify";
 
 // "org.freedesktop.DBus.Error.ServiceUnknown: The name … was not provided by any .service files"
 // for an error the bus or the server sent, GLib's own message otherwise.
@@ -45,9 +48,20 @@ GVariant* notifyParameters(const NotificationContent& content) {
                        summary.c_str(), body.c_str(), nullptr, &hints, -1);
 }
 
-// What a call in flight carries: it never points at the centre itself, only watches it.
+// The bus's answers when no server owns the name and none can be started for it.
+bool meansNoServer(const GError* error) {
+  if (error == nullptr || g_dbus_error_is_remote_error(error) == 0) return false;
+  const GCharPtr name(g_dbus_error_get_remote_error(error));
+  const std::string_view text = name ? name.get() : "";
+  return text == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+         text == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+         text.starts_with("org.freedesktop.DBus.Error.Spawn.");
+}
+
+// What a call in flight carries: it reaches the centre only while the watch says it lives.
 struct CallData {
   std::weak_ptr<const void> alive;
+  DbusNotificationCenter* center;
   std::function<void(GVariant*, std::optional<std::string>)> done;
 };
 
@@ -58,10 +72,12 @@ struct BusData {
 
 }  // namespace
 
-DbusNotificationCenter::DbusNotificationCenter()
-    : cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
+DbusNotificationCenter::DbusNotificationCenter(LogSink& logSink)
+    : log_(logSink, kBundleIdentifier, kLogCategory),
+      cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
 
 DbusNotificationCenter::~DbusNotificationCenter() {
+  if (serverWatch_ != 0) g_bus_unwatch_name(serverWatch_);
   // Calls under way end promptly; their callbacks still run on the main context, find the
   // lifetime token gone and drop their completions.
   g_cancellable_cancel(cancellable_.get());
@@ -134,7 +150,7 @@ void DbusNotificationCenter::send(PendingCall pending) {
                          pending.method.c_str(), pending.parameters.get(), pending.replyType,
                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMilliseconds, cancellable_.get(),
                          &DbusNotificationCenter::onCallFinished,
-                         new CallData{lifetime_.watch(), std::move(pending.done)});
+                         new CallData{lifetime_.watch(), this, std::move(pending.done)});
 }
 
 void DbusNotificationCenter::onCallFinished(GObject* source, GAsyncResult* result, gpointer data) {
@@ -144,10 +160,41 @@ void DbusNotificationCenter::onCallFinished(GObject* source, GAsyncResult* resul
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (call->alive.expired()) return;
   if (reply) {
+    call->center->serverPresent();
     call->done(reply.get(), std::nullopt);
   } else {
+    if (meansNoServer(error.get())) call->center->serverMissing();
     call->done(nullptr, describeError(error.get()));
   }
+}
+
+void DbusNotificationCenter::serverMissing() {
+  if (serverMissing_) return;
+  serverMissing_ = true;
+  log_.info("No notification server: low-battery warnings cannot be shown");
+  // Told when a server takes the name. The watch is the centre's own: removed when a server is
+  // there or the centre goes, and its data watches the centre as a call's does.
+  if (connection_ && serverWatch_ == 0) {
+    serverWatch_ = g_bus_watch_name_on_connection(
+        connection_.get(), kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        &DbusNotificationCenter::onServerAppeared, nullptr, new BusData{lifetime_.watch(), this},
+        [](gpointer data) { delete static_cast<BusData*>(data); });
+  }
+}
+
+void DbusNotificationCenter::serverPresent() {
+  if (!serverMissing_) return;
+  serverMissing_ = false;
+  log_.info("Notification server connected");
+  if (serverWatch_ != 0) g_bus_unwatch_name(std::exchange(serverWatch_, 0));
+}
+
+void DbusNotificationCenter::onServerAppeared(GDBusConnection* /*connection*/,
+                                              const gchar* /*name*/, const gchar* /*owner*/,
+                                              gpointer data) {
+  const auto* watch = static_cast<BusData*>(data);
+  if (watch->alive.expired()) return;
+  watch->center->serverPresent();
 }
 
 }  // namespace hushwick::linux_platform

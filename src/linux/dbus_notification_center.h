@@ -10,6 +10,7 @@
 
 #include "linux/glib_glue.h"
 #include "platform/lifetime.h"
+#include "platform/logger.h"
 #include "platform/notification_center.h"
 
 namespace hushwick::linux_platform {
@@ -28,6 +29,10 @@ namespace hushwick::linux_platform {
 // is destroyed first: then calls still under way are cancelled and their completions never run.
 // The session bus connection is made on first use; calls made while it is being made wait for
 // it, and all of them fail with its error text when it cannot be made.
+//
+// A call that finds no server (none runs and none can be started) is logged once, with what it
+// costs; the centre then watches for one and logs its arrival, or the next call that is
+// answered, once.
 class DbusNotificationCenter final : public NotificationCenter {
  public:
   static constexpr const char* kBusName = "org.freedesktop.Notifications";
@@ -41,7 +46,8 @@ class DbusNotificationCenter final : public NotificationCenter {
   // wedged server does not keep a completion waiting forever.
   static constexpr int kCallTimeoutMilliseconds = 10000;
 
-  DbusNotificationCenter();
+  // Logs to `logSink`, which must outlive the centre.
+  explicit DbusNotificationCenter(LogSink& logSink);
   ~DbusNotificationCenter() override;
   DbusNotificationCenter(const DbusNotificationCenter&) = delete;
   DbusNotificationCenter& operator=(const DbusNotificationCenter&) = delete;
@@ -66,14 +72,23 @@ class DbusNotificationCenter final : public NotificationCenter {
   void connect();
   void onBusReady(GObjectRef<GDBusConnection> connection, const std::optional<std::string>& error);
 
+  void serverMissing();
+  void serverPresent();
+
   static void onBusGot(GObject* source, GAsyncResult* result, gpointer data);
   static void onCallFinished(GObject* source, GAsyncResult* result, gpointer data);
+  static void onServerAppeared(GDBusConnection* connection, const gchar* name, const gchar* owner,
+                               gpointer data);
 
+  Logger log_;
   GObjectRef<GDBusConnection> connection_;
   GObjectRef<GCancellable> cancellable_;
   bool connecting_ = false;
   // Calls made before the connection is there, in the order they were made.
   std::vector<PendingCall> waiting_;
+  // Set once a call found no server, until one answers; meanwhile its name is watched.
+  bool serverMissing_ = false;
+  guint serverWatch_ = 0;
   LifetimeToken lifetime_;
 };
 

@@ -1,5 +1,5 @@
 // The tray program: builds the Linux adapters, hands them to the application and runs the GLib
-// main loop until "Quit Hushwick" or SIGINT/SIGTERM.
+// main loop until "Quit Hushwick" or SIGINT/SIGTERM/SIGHUP.
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -34,8 +34,8 @@ constexpr const char* kUsage =
     "\n"
     "Keeps the microphone mute of a Microsoft Teams meeting in step with the mute button of a\n"
     "Jabra headset, from a tray icon. Runs until \"Quit Hushwick\" is chosen from its menu or it\n"
-    "receives SIGINT or SIGTERM. It needs a desktop session: a session bus, the accessibility\n"
-    "bus (for Teams) and a PulseAudio or PipeWire sound server (for the headset).\n";
+    "receives SIGINT, SIGTERM or SIGHUP. It needs a desktop session: a session bus, the\n"
+    "accessibility bus (for Teams) and a PulseAudio or PipeWire sound server (for the headset).\n";
 
 // Quitting ends the main loop; the program then returns from main with status 0.
 class MainLoopApplication final : public ApplicationControl {
@@ -76,8 +76,8 @@ int run() {
   AtspiAccessibility accessibility;
   GlibBackgroundExecutor background;
   PosixProcessLauncher launcher;
-  auto powerReport = makePowerReportSource(launcher);
-  DbusNotificationCenter notifications;
+  auto powerReport = makePowerReportSource(launcher, *logSink);
+  DbusNotificationCenter notifications(*logSink);
   XdgAutostartLoginItem loginItem;
   MainLoopApplication application(loop.get());
 
@@ -98,11 +98,15 @@ int run() {
   HushwickApp app(services, teams);
   Tray tray(app, bus.get(), iconFolder());
 
+  // A hang-up (the terminal closed, the session ending) ends the program as a request to quit
+  // does: everything is torn down and the bus names are given back.
   const guint sigint = g_unix_signal_add(SIGINT, onQuitSignal, loop.get());
   const guint sigterm = g_unix_signal_add(SIGTERM, onQuitSignal, loop.get());
+  const guint sighup = g_unix_signal_add(SIGHUP, onQuitSignal, loop.get());
   g_main_loop_run(loop.get());
   g_source_remove(sigint);
   g_source_remove(sigterm);
+  g_source_remove(sighup);
   return 0;
 }
 

@@ -94,7 +94,7 @@ void PulseAudioHardware::stateChanged() {
       }
       lossReported_ = false;
       const char* server = pa_context_get_server(context_.get());
-      log_.info("Connected to PulseAudio at %{public}s", server != nullptr ? server : "");
+      log_.info("Sound server connected at %{public}s", server != nullptr ? server : "");
       break;
     }
     case PA_CONTEXT_FAILED:
@@ -115,8 +115,10 @@ void PulseAudioHardware::connectionLost(const char* reason) {
   clearMirror();
   // Said once per loss, not for every attempt that finds the server still away.
   if (!lossReported_) {
-    log_.info("PulseAudio connection lost (%{public}s); trying again every %u ms", reason,
-              static_cast<std::uint32_t>(kReconnectDelay.count()));
+    log_.info(
+        "No sound server (%{public}s): the headset cannot be followed; trying again every "
+        "%u ms",
+        reason, static_cast<std::uint32_t>(kReconnectDelay.count()));
     lossReported_ = true;
   }
   // A failed context cannot be connected again, and it must not be released from inside its
@@ -298,6 +300,11 @@ bool PulseAudioHardware::waitForFirstMirror(std::chrono::milliseconds limit) {
       },
       &timedOut);
   while (!mirrorComplete_ && !timedOut) g_main_context_iteration(nullptr, TRUE);
+  // Without an explicit server address libpulse waits for one in silence: say so once.
+  if (!lossReported_ && (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY)) {
+    log_.info("No sound server (none answers): the headset cannot be followed");
+    lossReported_ = true;
+  }
   return mirrorComplete_;
 }
 

@@ -14,6 +14,8 @@ namespace hushwick::linux_platform {
 
 namespace {
 
+constexpr const char* kLogCategory = "battery";
+
 // UPower's device kinds and states.
 constexpr guint32 kTypeLinePower = 1;
 constexpr guint32 kStateCharging = 1;
@@ -59,18 +61,18 @@ std::string lookupString(GVariant* properties, const char* name) {
   return value ? g_variant_get_string(value.get(), nullptr) : "";
 }
 
-std::string stateWord(guint32 state) {
+PowerSourceState sourceState(guint32 state) {
   switch (state) {
     case kStateCharging:
-      return "charging";
+      return PowerSourceState::charging;
     case kStateDischarging:
-      return "discharging";
+      return PowerSourceState::discharging;
     case kStateFullyCharged:
-      return "charged";
+      return PowerSourceState::charged;
     case kStatePendingCharge:
-      return "AC";
+      return PowerSourceState::acAttached;
     default:
-      return "unknown";
+      return PowerSourceState::unknown;
   }
 }
 
@@ -87,22 +89,19 @@ std::string deviceName(GVariant* properties, std::string_view objectPath) {
   }
   if (name.empty()) name = lookupString(properties, "NativePath");
   if (name.empty()) name = std::string(objectPath.substr(objectPath.rfind('/') + 1));
-  // One device, one line, whatever a device calls itself.
-  std::replace_if(
-      name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return name;
 }
 
-// The report line of one device, or none when the report leaves it out.
-std::optional<std::string> deviceLine(std::string_view objectPath, GVariant* properties) {
+// The source of one device, or none when the report leaves it out.
+std::optional<PowerSource> deviceSource(std::string_view objectPath, GVariant* properties) {
   // A property UPower leaves out counts as its default: absent, unknown kind and state, 0 %.
   const bool present = lookupBool(properties, "IsPresent");
   const guint32 type = lookupUint32(properties, "Type");
   const double percentage = lookupDouble(properties, "Percentage");
   const guint32 state = lookupUint32(properties, "State");
   if (!present || type == kTypeLinePower || !std::isfinite(percentage)) return std::nullopt;
-  return "-" + deviceName(properties, objectPath) + " (id=" + std::string(objectPath) + ")\t" +
-         std::to_string(std::llround(percentage)) + "%; " + stateWord(state) + "; present: true\n";
+  return PowerSource{deviceName(properties, objectPath),
+                     static_cast<std::int64_t>(std::llround(percentage)), sourceState(state)};
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -111,9 +110,12 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
+UPowerPowerReport::UPowerPowerReport(LogSink& logSink)
+    : log_(logSink, kBundleIdentifier, kLogCategory) {}
+
 UPowerPowerReport::~UPowerPowerReport() = default;
 
-GObjectRef<GDBusConnection> UPowerPowerReport::systemBus() {
+GObjectRef<GDBusConnection> UPowerPowerReport::systemBus(std::string& error) {
   // Held while connecting: reports that start meanwhile wait for this connection instead of
   // making their own.
   const std::lock_guard lock(mutex_);
@@ -121,27 +123,76 @@ GObjectRef<GDBusConnection> UPowerPowerReport::systemBus() {
   connection_.reset();
   // Our own connection rather than the process's shared one: that one ends the program when the
   // bus goes away, and this one is simply made again on the next report.
-  const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
-  if (!address) return {};
+  GErrorSlot failure;
+  const GCharPtr address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, failure.out()));
+  if (!address) {
+    error = failure.message();
+    return {};
+  }
   connection_ = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
+      nullptr, nullptr, failure.out()));
+  if (!connection_) error = failure.message();
   return connection_;
 }
 
-std::optional<std::string> UPowerPowerReport::report() {
+void UPowerPowerReport::reached(Reach reach, const std::string& error) {
+  // Reports run on several threads at once: the state they find is compared and changed under
+  // the lock, so that one change is said once.
+  const std::lock_guard lock(mutex_);
+  const Reach before = std::exchange(reach_, reach);
+  if (reach == before) return;
+  switch (reach) {
+    case Reach::noSystemBus:
+      log_.info(
+          "No system bus: the headset's battery cannot be read, so there is no battery row "
+          "or low-battery warning (%{public}s)",
+          error);
+      break;
+    case Reach::noUPower:
+      log_.info(
+          "No UPower: the headset's battery cannot be read, so there is no battery row or "
+          "low-battery warning (%{public}s)",
+          error);
+      break;
+    case Reach::answered:
+      // Said only when it was missing: a UPower there from the start is not news.
+      if (before != Reach::notYetAsked) {
+        log_.info("UPower connected: the headset's battery is read");
+      }
+      break;
+    case Reach::notYetAsked:
+      break;
+  }
+}
+
+std::optional<PowerReport> UPowerPowerReport::report() {
   const gint64 deadline =
       g_get_monotonic_time() + static_cast<gint64>(kReportTimeoutMilliseconds) * 1000;
-  const GObjectRef<GDBusConnection> bus = systemBus();
-  if (!bus) return std::nullopt;
+  std::string error;
+  const GObjectRef<GDBusConnection> bus = systemBus(error);
+  if (!bus) {
+    reached(Reach::noSystemBus, error);
+    return std::nullopt;
+  }
 
-  const GVariantPtr devices =
-      callUPower(bus.get(), kObjectPath, kInterface, "EnumerateDevices", nullptr, "(ao)", deadline);
-  if (!devices) return std::nullopt;
+  GErrorSlot failure;
+  const GVariantPtr devices(
+      g_dbus_connection_call_sync(bus.get(), kBusName, kObjectPath, kInterface, "EnumerateDevices",
+                                  nullptr, G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE,
+                                  timeoutUntil(deadline), nullptr, failure.out()));
+  if (!devices) {
+    // A bus that closed under the call is the bus missing, not UPower.
+    reached(g_dbus_connection_is_closed(bus.get()) != 0 ? Reach::noSystemBus : Reach::noUPower,
+            failure.message());
+    return std::nullopt;
+  }
+  reached(Reach::answered, {});
 
-  std::string text;
+  PowerSourceList sources;
   GVariantIter* paths = nullptr;
   g_variant_get(devices.get(), "(ao)", &paths);
   const char* path = nullptr;
@@ -154,18 +205,19 @@ std::optional<std::string> UPowerPowerReport::report() {
                    g_variant_new("(s)", kDeviceInterface), "(a{sv})", deadline);
     if (!reply) continue;
     const GVariantPtr properties(g_variant_get_child_value(reply.get(), 0));
-    if (auto line = deviceLine(path, properties.get())) text += *line;
+    if (auto source = deviceSource(path, properties.get())) sources.push_back(std::move(*source));
   }
   g_variant_iter_free(paths);
-  return text;
+  return PowerReport(std::move(sources));
 }
 
-std::unique_ptr<PowerReportSource> makePowerReportSource(ProcessLauncher& launcher) {
+std::unique_ptr<PowerReportSource> makePowerReportSource(ProcessLauncher& launcher,
+                                                         LogSink& logSink) {
   std::error_code ignored;
   if (std::filesystem::exists(PmsetPowerReport::kExecutable, ignored)) {
     return std::make_unique<PmsetPowerReport>(launcher);
   }
-  return std::make_unique<UPowerPowerReport>();
+  return std::make_unique<UPowerPowerReport>(logSink);
 }
 
 }  // namespace hushwick::linux_platform

@@ -4,23 +4,22 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "platform/power_report.h"
 
 namespace hushwick::fakes {
 
-// A power-source report set by the test. Reports queued with `enqueue` are handed out one per
-// call, oldest first; once they are used up every call gets the standing report (none at
-// first). Safe to call from background threads.
+// A power-source report set by the test, as text or as a list of sources. Reports queued with
+// `enqueue` are handed out one per call, oldest first; once they are used up every call gets the
+// standing report (none at first). Safe to call from background threads.
 class FakePowerReport final : public PowerReportSource {
  public:
-  void setReport(std::optional<std::string> report) {
+  void setReport(std::optional<PowerReport> report) {
     const std::lock_guard lock(mutex_);
     standing_ = std::move(report);
   }
-  void enqueue(std::optional<std::string> report) {
+  void enqueue(std::optional<PowerReport> report) {
     const std::lock_guard lock(mutex_);
     queued_.push_back(std::move(report));
   }
@@ -29,7 +28,7 @@ class FakePowerReport final : public PowerReportSource {
     return calls_;
   }
 
-  std::optional<std::string> report() override {
+  std::optional<PowerReport> report() override {
     const std::lock_guard lock(mutex_);
     ++calls_;
     if (queued_.empty()) return standing_;
@@ -40,8 +39,8 @@ class FakePowerReport final : public PowerReportSource {
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::string> standing_;
-  std::deque<std::optional<std::string>> queued_;
+  std::optional<PowerReport> standing_;
+  std::deque<std::optional<PowerReport>> queued_;
   std::size_t calls_ = 0;
 };
 

@@ -88,6 +88,24 @@ TEST_F(BatteryMonitorTest, ReadsTheLineOfItsOwnNameMatch) {
   EXPECT_TRUE(monitor->isCharging());
 }
 
+TEST_F(BatteryMonitorTest, AListOfSourcesIsReadByNameAndFigures) {
+  // A power service's list: the headset's figures are its own, whatever its name says.
+  power.setReport(
+      PowerSourceList{{"SMP 5B10W13930", 95, PowerSourceState::charging},
+                      {"Jabra Speak2 75 5%; discharging", 80, PowerSourceState::acAttached}});
+  auto monitor = makeMonitor();
+  settle();
+  EXPECT_EQ(monitor->level(), 80);
+  EXPECT_TRUE(monitor->isCharging());
+
+  // A list without the headset is no reading.
+  power.setReport(PowerSourceList{{"SMP 5B10W13930", 95, PowerSourceState::charging}});
+  monitor->refresh();
+  settle();
+  EXPECT_EQ(monitor->level(), std::nullopt);
+  EXPECT_FALSE(monitor->isCharging());
+}
+
 TEST_F(BatteryMonitorTest, LastReadingToFinishDecides) {
   auto monitor = makeMonitor();
   settle();

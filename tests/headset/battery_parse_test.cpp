@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "fakes/named_cases.h"
 #include "headset/battery_monitor.h"
 
 namespace hushwick {
@@ -116,6 +118,71 @@ TEST(BatteryParse, ReadsTheFirstHeadsetLine) {
   }
 }
 
+// Names that look like readings, each in the tool's own line for a headset at 80 % and
+// charging (or at 40 % and discharging): the name changes nothing but the name.
+struct HostileName {
+  const char* name;
+  std::string deviceName;
+};
+using fakes::PrintTo;  // NOLINT(misc-unused-using-decls): found by gtest's printer
+
+const HostileName hostileNames[] = {
+    {"a reading in the name", "Jabra Speak2 75 5%; discharging"},
+    {"a reading without space", "Jabra 7%;discharging"},
+    {"tab and line feed before a reading", "Jabra Speak2 75\t\n7%; discharging"},
+    {"line feed before a reading", "Jabra Speak2 75\n7%; discharging"},
+    {"carriage return and line feed", "Jabra Speak2 75\r\n5%; discharging"},
+    {"name ending in a line feed", "Jabra 7%; discharging\n"},
+    {"headset named on a second line", "Headset\nJabra 5%; discharging"},
+    {"several line feeds", "Jabra\n\n5%;\ndischarging\n"},
+    {"an id and a reading in the name", "Jabra (id=1)\t5%; discharging"},
+    {"an unclosed id in the name", "Jabra (id=5%; discharging"},
+    {"id, line feed and a reading", "Jabra (id=1)\n5%; discharging"},
+    {"a level too large for 64 bits", "Jabra 99999999999999999999%; charging"},
+    {"percent and semicolons only", "Jabra %;;%\t; %"},
+    {"a charged state", "Jabra 100%; charged; AC"},
+    {"a name longer than any reading",
+     "Jabra " + std::string(600, '7') + "%; discharging " + std::string(600, ';')},
+};
+
+class BatteryParseHostileName : public ::testing::TestWithParam<HostileName> {};
+
+TEST_P(BatteryParseHostileName, FiguresComeFromAfterTheName) {
+  const std::string name = GetParam().deviceName;
+  EXPECT_EQ(
+      BatteryMonitor::parseReport(
+          report(" -" + name + " (id=77)\t80%; charging; 2:10 remaining present: true"), "Jabra"),
+      (Reading{80, true}));
+  EXPECT_EQ(BatteryMonitor::parseReport(
+                report(" -" + name + " (id=77)\t40%; discharging; present: true"), "Jabra"),
+            (Reading{40, false}));
+  // The headset's entry followed by another source's: the name's line feeds do not carry the
+  // headset over to the other's figures.
+  EXPECT_EQ(BatteryMonitor::parseReport(" -" + name + " (id=77)\t40%; discharging\n" + kInternal,
+                                        "Jabra"),
+            (Reading{40, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, BatteryParseHostileName, ::testing::ValuesIn(hostileNames),
+                         [](const ::testing::TestParamInfo<HostileName>& param) {
+                           std::string name;
+                           for (const char c : std::string(param.param.name)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+                           }
+                           return name;
+                         });
+
+TEST(BatteryParse, ANameBrokenByLineFeedsStopsAtTheNextSource) {
+  // The headset's name ends its entry without an id; the next line is another source's, whose
+  // figures are not the headset's.
+  EXPECT_EQ(
+      BatteryMonitor::parseReport("-Jabra Link 380 connected\n" + std::string(kInternal), "Jabra"),
+      std::nullopt);
+  EXPECT_EQ(
+      BatteryMonitor::parseReport("-Jabra Link 380\nconnected\n" + std::string(kInternal), "Jabra"),
+      std::nullopt);
+}
+
 TEST(BatteryParse, NameMatchIsASubstringOfTheLine) {
   const std::string text = report("-Jabra Speak2 75 (id=77) 80%; discharging");
   EXPECT_EQ(BatteryMonitor::parseReport(text, "Speak2 75"), (Reading{80, false}));
@@ -143,6 +210,50 @@ TEST(BatteryParse, LineOfOrdinaryLengthIsParsedWherever) {
   const std::string padding(400, '.');
   EXPECT_EQ(BatteryMonitor::parseReport("-Jabra " + padding + " 12%; charging", "Jabra"),
             (Reading{12, true}));
+}
+
+}  // namespace
+}  // namespace hushwick
+
+namespace hushwick {
+namespace {
+
+using State = PowerSourceState;
+
+TEST(BatterySources, TheFirstSourceNamingTheHeadsetGivesTheReading) {
+  const PowerSourceList machine = {
+      {"SMP 5B10W13930", 81, State::charging},
+      {"Jabra Speak2 75", 29, State::discharging},
+      {"Jabra Link 380", 90, State::charging},
+  };
+  EXPECT_EQ(BatteryMonitor::readingOf(machine, "Jabra"), (Reading{29, false}));
+  EXPECT_EQ(BatteryMonitor::readingOf(machine, "Link"), (Reading{90, true}));
+  EXPECT_EQ(BatteryMonitor::readingOf(machine, "jabra"), std::nullopt) << "case-sensitive";
+  EXPECT_EQ(BatteryMonitor::readingOf(machine, "Evolve"), std::nullopt);
+  EXPECT_EQ(BatteryMonitor::readingOf({}, "Jabra"), std::nullopt);
+}
+
+TEST(BatterySources, ChargingIsChargingChargedOrOnExternalPower) {
+  const struct {
+    State state;
+    bool charging;
+  } states[] = {
+      {State::charging, true},     {State::charged, true},  {State::acAttached, true},
+      {State::discharging, false}, {State::unknown, false},
+  };
+  for (const auto& c : states) {
+    EXPECT_EQ(BatteryMonitor::readingOf({{"Jabra", 50, c.state}}, "Jabra"),
+              (Reading{50, c.charging}))
+        << static_cast<int>(c.state);
+  }
+}
+
+TEST(BatterySources, ANameThatLooksLikeAReadingIsOnlyAName) {
+  for (const auto& hostile : hostileNames) {
+    EXPECT_EQ(BatteryMonitor::readingOf({{hostile.deviceName, 80, State::charging}}, "Jabra"),
+              (Reading{80, true}))
+        << hostile.name;
+  }
 }
 
 }  // namespace

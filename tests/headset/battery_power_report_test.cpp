@@ -6,6 +6,7 @@
 
 #include "fakes/fake_process_launcher.h"
 #include "headset/pmset_power_report.h"
+#include "platform/power_report.h"
 
 namespace hushwick {
 namespace {
@@ -18,7 +19,7 @@ TEST(PmsetPowerReport, RunsThePowerToolForAccessories) {
   launcher.script("/usr/bin/pmset", FakeProcessLauncher::Script::output("report"));
   PmsetPowerReport source(launcher);
 
-  EXPECT_EQ(source.report(), "report");
+  EXPECT_EQ(source.report(), PowerReport("report"));
   const auto calls = launcher.calls();
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].executable, "/usr/bin/pmset");
@@ -30,7 +31,7 @@ TEST(PmsetPowerReport, HandsOnTheToolsBytesUnchanged) {
   const std::string bytes = "-Jabra \xFF\xC0 80%; charging\n\0tail"s;
   FakeProcessLauncher launcher;
   launcher.script("/usr/bin/pmset", FakeProcessLauncher::Script::output(bytes));
-  EXPECT_EQ(PmsetPowerReport(launcher).report(), bytes);
+  EXPECT_EQ(PmsetPowerReport(launcher).report(), PowerReport(bytes));
 }
 
 TEST(PmsetPowerReport, NoReportWhenTheToolCannotBeStarted) {
@@ -45,7 +46,7 @@ TEST(PmsetPowerReport, NoReportWhenTheToolCannotBeStarted) {
 TEST(PmsetPowerReport, EmptyOutputIsAReportNotAFailure) {
   FakeProcessLauncher launcher;
   launcher.script("/usr/bin/pmset", FakeProcessLauncher::Script::output(""));
-  EXPECT_EQ(PmsetPowerReport(launcher).report(), std::string());
+  EXPECT_EQ(PmsetPowerReport(launcher).report(), PowerReport(std::string()));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ class ThreadPerItemExecutor final : public BackgroundExecutor {
 class ThreadNotingReport final : public PowerReportSource {
  public:
   explicit ThreadNotingReport(std::string text) : text_(std::move(text)) {}
-  std::optional<std::string> report() override {
+  std::optional<PowerReport> report() override {
     const std::lock_guard lock(mutex_);
     threads_.push_back(std::this_thread::get_id());
     return text_;

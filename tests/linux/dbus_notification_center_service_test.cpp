@@ -80,7 +80,7 @@ class DbusNotificationCenterTest : public ::testing::Test {
     ASSERT_TRUE(sessionBus->startError.empty()) << sessionBus->startError;
     python_ = test_support::dbusmockPython();
     if (python_.empty()) GTEST_SKIP() << "python3-dbusmock is not installed";
-    center_ = std::make_unique<DbusNotificationCenter>();
+    center_ = std::make_unique<DbusNotificationCenter>(centerLog_);
   }
 
   void TearDown() override {
@@ -167,6 +167,7 @@ class DbusNotificationCenterTest : public ::testing::Test {
   std::string python_;
   BusNameServer server_;
   bool serverRunning_ = false;
+  fakes::RecordingLogSink centerLog_;
   std::unique_ptr<DbusNotificationCenter> center_;
   AnswerLog answers_;
 };
@@ -272,6 +273,55 @@ TEST_F(DbusNotificationCenterTest, PostAfterTheServerQuitFails) {
       << *answers_.addErrors[1];
 }
 
+constexpr const char* kNoServer = "No notification server: low-battery warnings cannot be shown";
+constexpr const char* kServerConnected = "Notification server connected";
+
+TEST_F(DbusNotificationCenterTest, AMissingServerIsSaidOnceAndItsArrivalOnce) {
+  center_->requestAuthorization(kNotificationOptionAlert, answers_.authorization());
+  center_->add(request("Title", "Body"), answers_.add());
+  ASSERT_TRUE(runUntil([&] { return answers_.authorizationCalls > 0 && answers_.addCalls > 0; }));
+  EXPECT_EQ(centerLog_.messages("notify"), std::vector<std::string>{kNoServer});
+
+  // A server that starts later is noticed without any call being made.
+  startServer();
+  ASSERT_TRUE(runUntil([&] { return centerLog_.messages("notify").size() == 2; }));
+  center_->add(request("Title", "Body"), answers_.add());
+  ASSERT_TRUE(runUntil([&] { return answers_.addCalls == 2; }));
+  EXPECT_EQ(answers_.addErrors[1], std::nullopt);
+  EXPECT_EQ(centerLog_.messages("notify"), (std::vector<std::string>{kNoServer, kServerConnected}));
+
+  // Gone again while the program runs: said again at the first call that misses it.
+  stopServer();
+  center_->add(request("Title", "Body"), answers_.add());
+  ASSERT_TRUE(runUntil([&] { return answers_.addCalls == 3; }));
+  EXPECT_EQ(centerLog_.messages("notify"),
+            (std::vector<std::string>{kNoServer, kServerConnected, kNoServer}));
+}
+
+TEST_F(DbusNotificationCenterTest, AServerThereFromTheStartIsNotNews) {
+  startServer();
+  center_->requestAuthorization(kNotificationOptionAlert, answers_.authorization());
+  center_->add(request("Title", "Body"), answers_.add());
+  ASSERT_TRUE(runUntil([&] { return answers_.authorizationCalls > 0 && answers_.addCalls > 0; }));
+  EXPECT_TRUE(centerLog_.lines.empty());
+}
+
+TEST_F(DbusNotificationCenterTest, ACentreDestroyedWhileWatchingForAServerSaysNothingMore) {
+  // A centre that lives on watches on the same connection: once it has seen the server, the
+  // destroyed one's watch would have been told too.
+  fakes::RecordingLogSink survivorLog;
+  DbusNotificationCenter survivor(survivorLog);
+  AnswerLog survivorAnswers;
+  center_->add(request("Title", "Body"), answers_.add());
+  survivor.add(request("Title", "Body"), survivorAnswers.add());
+  ASSERT_TRUE(runUntil([&] { return answers_.addCalls > 0 && survivorAnswers.addCalls > 0; }));
+  center_.reset();
+  startServer();
+  ASSERT_TRUE(runUntil([&] { return survivorLog.messages("notify").size() == 2; }));
+  runPending();
+  EXPECT_EQ(centerLog_.messages("notify"), std::vector<std::string>{kNoServer});
+}
+
 TEST_F(DbusNotificationCenterTest, CompletionsOfADestroyedCentreNeverRun) {
   startServer();
   // One answer first, so that this centre's next call goes straight out on the connection.
@@ -284,14 +334,14 @@ TEST_F(DbusNotificationCenterTest, CompletionsOfADestroyedCentreNeverRun) {
 
   // A centre destroyed while it still waits for its connection.
   AnswerLog unconnected;
-  auto fresh = std::make_unique<DbusNotificationCenter>();
+  auto fresh = std::make_unique<DbusNotificationCenter>(centerLog_);
   fresh->add(request("Queued", "Body"), unconnected.add());
   fresh.reset();
 
   // Replies come back in the order the calls went out: once this one is answered, any answer
   // to the calls above would have arrived too.
   AnswerLog later;
-  DbusNotificationCenter survivor;
+  DbusNotificationCenter survivor(centerLog_);
   survivor.add(request("Later", "Body"), later.add());
   ASSERT_TRUE(runUntil([&] { return later.addCalls == 1; }));
   runPending();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "fakes/fake_process_launcher.h"
@@ -65,11 +66,12 @@ constexpr Device kMachineDevices[] = {
      " 'Percentage': <0.0>, 'State': <uint32 0>}"},
 };
 
-constexpr std::string_view kMachineReport =
-    "-SMP 5B10W13930 (id=/org/freedesktop/UPower/devices/battery_BAT0)\t81%; charging; present: "
-    "true\n"
-    "-Jabra Speak2 75 (id=/org/freedesktop/UPower/devices/headset_dev_00_1B_66_AA_BB_CC)\t29%; "
-    "discharging; present: true\n";
+using State = PowerSourceState;
+
+const PowerSourceList kMachineSources = {
+    {"SMP 5B10W13930", 81, State::charging},
+    {"Jabra Speak2 75", 29, State::discharging},
+};
 
 class UPowerPowerReportTest : public ::testing::Test {
  protected:
@@ -130,16 +132,22 @@ class UPowerPowerReportTest : public ::testing::Test {
   std::string python_;
   BusNameServer upower_;
   bool upowerRunning_ = false;
-  UPowerPowerReport source_;
+  fakes::RecordingLogSink log_;
+  UPowerPowerReport source_{log_};
 };
 
-// The line of `report` that names the headset's object path.
-std::string headsetLine(const std::string& report) {
-  const std::size_t at = report.find(kHeadsetPath);
-  if (at == std::string::npos) return {};
-  const std::size_t begin = report.rfind('\n', at);
-  const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
-  return report.substr(start, report.find('\n', at) - start);
+// The sources of `report`; empty when there is none or it is text.
+PowerSourceList sourcesOf(const std::optional<PowerReport>& report) {
+  if (!report) return {};
+  const auto* sources = std::get_if<PowerSourceList>(&*report);
+  return sources != nullptr ? *sources : PowerSourceList{};
+}
+
+// The source the headset's device became: the one at its place in kMachineDevices.
+std::optional<PowerSource> headsetSource(const std::optional<PowerReport>& report) {
+  const PowerSourceList sources = sourcesOf(report);
+  if (sources.size() != 2) return std::nullopt;
+  return sources[1];
 }
 
 TEST_F(UPowerPowerReportTest, ReportListsPresentDevicesOtherThanTheComputersSupply) {
@@ -148,28 +156,28 @@ TEST_F(UPowerPowerReportTest, ReportListsPresentDevicesOtherThanTheComputersSupp
 
   const auto report = source_.report();
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(*report, kMachineReport);
-  EXPECT_EQ(BatteryMonitor::parseReport(*report, "Jabra"), (BatteryMonitor::Reading{29, false}));
+  EXPECT_EQ(sourcesOf(report), kMachineSources);
+  EXPECT_EQ(BatteryMonitor::readingOf(sourcesOf(report), "Jabra"),
+            (BatteryMonitor::Reading{29, false}));
+  EXPECT_TRUE(log_.lines.empty()) << "UPower there from the start is not news";
 }
 
-TEST_F(UPowerPowerReportTest, StateAndPercentageBecomeTheLinesReading) {
+TEST_F(UPowerPowerReportTest, StateAndPercentageBecomeTheSourcesFigures) {
   struct Case {
     const char* name;
     guint32 state;
     double percentage;
-    const char* reading;  // what follows the tab in the headset's line
-    std::optional<BatteryMonitor::Reading> parsed;
+    std::int64_t percent;
+    State sourceState;
+    BatteryMonitor::Reading reading;
   } cases[] = {
-      {"charging", 1, 55.0, "55%; charging; present: true", BatteryMonitor::Reading{55, true}},
-      {"discharging", 2, 29.4, "29%; discharging; present: true",
-       BatteryMonitor::Reading{29, false}},
-      {"empty", 3, 0.4, "0%; unknown; present: true", BatteryMonitor::Reading{0, false}},
-      {"fully charged", 4, 100.0, "100%; charged; present: true",
-       BatteryMonitor::Reading{100, true}},
-      {"pending charge", 5, 99.5, "100%; AC; present: true", BatteryMonitor::Reading{100, true}},
-      {"pending discharge", 6, 80.0, "80%; unknown; present: true",
-       BatteryMonitor::Reading{80, false}},
-      {"unknown", 0, 42.0, "42%; unknown; present: true", BatteryMonitor::Reading{42, false}},
+      {"charging", 1, 55.0, 55, State::charging, {55, true}},
+      {"discharging", 2, 29.4, 29, State::discharging, {29, false}},
+      {"empty", 3, 0.4, 0, State::unknown, {0, false}},
+      {"fully charged", 4, 100.0, 100, State::charged, {100, true}},
+      {"pending charge", 5, 99.5, 100, State::acAttached, {100, true}},
+      {"pending discharge", 6, 80.0, 80, State::unknown, {80, false}},
+      {"unknown", 0, 42.0, 42, State::unknown, {42, false}},
   };
   startUPower();
   addMachineDevices();
@@ -178,87 +186,140 @@ TEST_F(UPowerPowerReportTest, StateAndPercentageBecomeTheLinesReading) {
     setHeadsetProperty("State", g_variant_new_uint32(c.state));
     setHeadsetProperty("Percentage", g_variant_new_double(c.percentage));
     const auto report = source_.report();
-    ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(headsetLine(*report),
-              std::string("-Jabra Speak2 75 (id=") + kHeadsetPath + ")\t" + c.reading);
-    EXPECT_EQ(BatteryMonitor::parseReport(*report, "Jabra"), c.parsed);
+    EXPECT_EQ(headsetSource(report), (PowerSource{"Jabra Speak2 75", c.percent, c.sourceState}));
+    EXPECT_EQ(BatteryMonitor::readingOf(sourcesOf(report), "Jabra"), c.reading);
   }
 }
 
 TEST_F(UPowerPowerReportTest, DevicesAreNamedByVendorAndModel) {
   struct Case {
     Device device;
-    const char* line;
+    const char* name;
   } cases[] = {
       {{"headset_model_only",
         "{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': <'Jabra "
         "Evolve2 65'>, 'Vendor': <''>, 'Percentage': <50.0>}"},
-       "-Jabra Evolve2 65"},
+       "Jabra Evolve2 65"},
       {{"headset_vendor_and_model",
         "{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': "
         "<'Speak2 75'>, 'Vendor': <'Jabra'>, 'Percentage': <50.0>}"},
-       "-Jabra Speak2 75"},
+       "Jabra Speak2 75"},
       {{"headset_vendor_in_model",
         "{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': <'Jabra "
         "Link 380'>, 'Vendor': <'Jabra'>, 'Percentage': <50.0>}"},
-       "-Jabra Link 380"},
+       "Jabra Link 380"},
       {{"mouse_vendor_only",
         "{'Type': <uint32 5>, 'IsPresent': <true>, 'Model': <''>, "
         "'Vendor': <'Logitech'>, 'Percentage': <50.0>}"},
-       "-Logitech"},
+       "Logitech"},
       {{"keyboard_unnamed",
         "{'Type': <uint32 6>, 'IsPresent': <true>, 'NativePath': "
         "<'hid-00:1f:20:aa:bb:cc-battery'>, 'Percentage': <50.0>}"},
-       "-hid-00:1f:20:aa:bb:cc-battery"},
+       "hid-00:1f:20:aa:bb:cc-battery"},
       {{"phone_nameless", "{'Type': <uint32 8>, 'IsPresent': <true>, 'Percentage': <50.0>}"},
-       "-phone_nameless"},
+       "phone_nameless"},
       {{"headset_two_line_name",
         "{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': "
         "<'Jabra\\nSpeak2 75'>, 'Percentage': <50.0>}"},
-       "-Jabra Speak2 75"},
+       "Jabra\nSpeak2 75"},
   };
   startUPower();
-  std::string expected;
+  PowerSourceList expected;
   for (const auto& c : cases) {
     ASSERT_NO_FATAL_FAILURE(addDevice(c.device));
-    expected += std::string(c.line) + " (id=" + kDevices + c.device.name +
-                ")\t50%; unknown; present: true\n";
+    expected.push_back({c.name, 50, State::unknown});
   }
-  EXPECT_EQ(source_.report(), expected);
+  EXPECT_EQ(sourcesOf(source_.report()), expected);
+}
+
+TEST_F(UPowerPowerReportTest, NamesThatLookLikeReadingsLeaveTheFiguresAlone) {
+  // Each a headset at 80 %, charging, named to pass for another reading in a report line.
+  const char* const names[] = {
+      "Jabra Speak2 75 5%; discharging",
+      "Jabra Speak2 75\\t\\n7%; discharging",
+      "Jabra Speak2 75 (id=/org/freedesktop/UPower/devices/x)\\t5%; discharging; present: true",
+      "Jabra\\n-Jabra (id=1)\\t5%; discharging",
+  };
+  startUPower();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string properties =
+        std::string("{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': <'") + name +
+        "'>, 'Percentage': <80.0>, 'State': <uint32 1>}";
+    ASSERT_NO_FATAL_FAILURE(addDevice({"headset_hostile", properties.c_str()}));
+    const auto report = source_.report();
+    EXPECT_EQ(BatteryMonitor::readingOf(sourcesOf(report), "Jabra"),
+              (BatteryMonitor::Reading{80, true}));
+    mockCall(UPowerPowerReport::kObjectPath, "org.freedesktop.DBus.Mock", "RemoveObject",
+             g_variant_new("(o)", (std::string(kDevices) + "headset_hostile").c_str()));
+  }
 }
 
 TEST_F(UPowerPowerReportTest, ReportsFromSeveralThreadsAtOnceAgree) {
   startUPower();
   addMachineDevices();
-  std::vector<std::optional<std::string>> reports(4);
+  std::vector<std::optional<PowerReport>> reports(4);
   std::vector<std::thread> threads;
   threads.reserve(reports.size());
   for (auto& report : reports) {
     threads.emplace_back([this, &report] { report = source_.report(); });
   }
   for (auto& thread : threads) thread.join();
-  for (const auto& report : reports) EXPECT_EQ(report, kMachineReport);
+  for (const auto& report : reports) EXPECT_EQ(sourcesOf(report), kMachineSources);
 }
 
-TEST_F(UPowerPowerReportTest, NoReportOnceUPowerHasQuit) {
+constexpr std::string_view kNoUPower =
+    "No UPower: the headset's battery cannot be read, so there is no battery row or low-battery "
+    "warning (";
+constexpr std::string_view kNoSystemBus =
+    "No system bus: the headset's battery cannot be read, so there is no battery row or "
+    "low-battery warning (";
+constexpr std::string_view kUPowerConnected = "UPower connected: the headset's battery is read";
+
+// Whether `messages` start with `starts`, one for one.
+::testing::AssertionResult saidInOrder(const std::vector<std::string>& messages,
+                                       const std::vector<std::string_view>& starts) {
+  bool same = messages.size() == starts.size();
+  for (std::size_t i = 0; same && i < starts.size(); ++i) same = messages[i].starts_with(starts[i]);
+  if (same) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "said:";
+  for (const auto& m : messages) failure << "\n  " << m;
+  return failure;
+}
+
+TEST_F(UPowerPowerReportTest, NoReportOnceUPowerHasQuitSaidOnceUntilItComesBack) {
   startUPower();
   addMachineDevices();
-  ASSERT_EQ(source_.report(), kMachineReport);
+  ASSERT_EQ(sourcesOf(source_.report()), kMachineSources);
   stopUPower();
   EXPECT_EQ(source_.report(), std::nullopt);
+  EXPECT_EQ(source_.report(), std::nullopt);
+  EXPECT_TRUE(saidInOrder(log_.messages("battery"), {kNoUPower}));
   // And a report again when it comes back, over the same connection.
   startUPower();
-  EXPECT_EQ(source_.report(), "");
+  EXPECT_EQ(source_.report(), std::optional(PowerReport(PowerSourceList{})));
+  EXPECT_EQ(source_.report(), std::optional(PowerReport(PowerSourceList{})));
+  EXPECT_TRUE(saidInOrder(log_.messages("battery"), {kNoUPower, kUPowerConnected}));
 }
 
 TEST_F(UPowerPowerReportTest, NoReportWithoutUPowerOrWithoutASystemBus) {
   EXPECT_EQ(source_.report(), std::nullopt) << "no UPower on the bus";
+  EXPECT_TRUE(saidInOrder(log_.messages("battery"), {kNoUPower}));
 
   const std::string address = bus().address();
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus().dir() + "/no-such-bus").c_str(), 1);
-  UPowerPowerReport withoutBus;
+  fakes::RecordingLogSink log;
+  UPowerPowerReport withoutBus(log);
   EXPECT_EQ(withoutBus.report(), std::nullopt) << "no system bus";
+  EXPECT_EQ(withoutBus.report(), std::nullopt) << "no system bus";
+  EXPECT_TRUE(saidInOrder(log.messages("battery"), {kNoSystemBus}));
+
+  // The bus appears, UPower later still.
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  EXPECT_EQ(withoutBus.report(), std::nullopt) << "no UPower on the bus";
+  startUPower();
+  EXPECT_TRUE(withoutBus.report().has_value());
+  EXPECT_TRUE(saidInOrder(log.messages("battery"), {kNoSystemBus, kNoUPower, kUPowerConnected}));
 }
 
 TEST_F(UPowerPowerReportTest, WithoutPmsetTheFactoryReportsFromUPower) {
@@ -270,8 +331,8 @@ TEST_F(UPowerPowerReportTest, WithoutPmsetTheFactoryReportsFromUPower) {
   fakes::FakeProcessLauncher launcher;
   launcher.script(PmsetPowerReport::kExecutable,
                   fakes::FakeProcessLauncher::Script::output("-Jabra (id=1)\t1%; charging\n"));
-  const auto source = makePowerReportSource(launcher);
-  EXPECT_EQ(source->report(), kMachineReport);
+  const auto source = makePowerReportSource(launcher, log_);
+  EXPECT_EQ(sourcesOf(source->report()), kMachineSources);
   EXPECT_TRUE(launcher.calls().empty());
 }
 

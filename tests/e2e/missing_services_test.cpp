@@ -1,0 +1,291 @@
+// The tray program end to end when services it leans on are missing or lie: it starts without
+// UPower, the system bus, the notification server or the sound server and says so once, and
+// says so again when the service turns up; a UPower device named like a reading shows its real
+// level; a hang-up ends it as cleanly as SIGTERM. No browser is needed here: the desktop runs
+// without one, which keeps these runs short.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hushwick_desktop.h"
+#include "linux/glib_glue.h"
+#include "spawned_program.h"
+
+namespace hushwick::test_support {
+namespace {
+
+using linux_platform::GErrorSlot;
+using linux_platform::GObjectRef;
+using linux_platform::GVariantPtr;
+using std::chrono::seconds;
+using Labels = std::vector<std::string>;
+
+constexpr const char* kLogPrefix = "hushwick[";
+constexpr const char* kHeadsetPath =
+    "/org/freedesktop/UPower/devices/headset_dev_00_1B_66_AA_BB_CC";
+constexpr std::uint32_t kCharging = 1;
+constexpr std::uint32_t kDischarging = 2;
+
+// One desktop for the whole program, started once: GLib keeps the buses it first reaches.
+class ServicesEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    missing_ = HushwickDesktop::missingProgram();
+    if (!missing_.empty()) return;
+    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
+    failure_ = desktop_->start();
+  }
+  void TearDown() override { desktop_.reset(); }
+
+  std::string missing_;
+  std::string failure_;
+  std::unique_ptr<HushwickDesktop> desktop_;
+};
+
+ServicesEnvironment* const environment = dynamic_cast<ServicesEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new ServicesEnvironment));
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string printed(const Labels& rows) {
+  std::string out;
+  for (const auto& row : rows) out += "\n  | " + row;
+  return out;
+}
+
+// Each test begins with every service up, the headset plugged in and live, no call, no battery,
+// no login item and the program not running.
+class MissingServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!environment->missing_.empty()) {
+      GTEST_SKIP() << environment->missing_ << " is not installed";
+    }
+    ASSERT_TRUE(environment->failure_.empty()) << environment->failure_;
+    if (!desktop().soundServer().running()) {
+      ASSERT_EQ(desktop().soundServer().start(), "");
+    }
+    ASSERT_EQ(desktop().startNotificationServer(), "");
+    ASSERT_EQ(desktop().startUPower(), "");
+    desktop().endCall();
+    ASSERT_TRUE(desktop().plugInHeadset());
+    ASSERT_TRUE(desktop().pressUnmute());
+    desktop().removeHeadsetBattery();
+    std::filesystem::remove(desktop().autostartEntry());
+  }
+
+  void TearDown() override {
+    if (!environment->missing_.empty()) return;
+    if (launched_ && desktop().hushwick().running()) {
+      EXPECT_EQ(desktop().stopHushwick(SIGTERM), std::optional(0))
+          << "hushwick did not end cleanly on SIGTERM";
+    }
+    if (launched_) {
+      for (const auto& line : linesOf(desktop().hushwickLog())) {
+        EXPECT_TRUE(line.starts_with(kLogPrefix)) << "not one of the program's lines: " << line;
+      }
+    }
+    if (HasFailure()) std::cout << "hushwick's log:\n" << desktop().hushwickLog() << std::flush;
+    std::filesystem::remove(desktop().autostartEntry());
+  }
+
+  static HushwickDesktop& desktop() { return *environment->desktop_; }
+
+  ::testing::AssertionResult launch() {
+    const std::string failure = desktop().startHushwick();
+    if (!failure.empty()) return ::testing::AssertionFailure() << failure;
+    launched_ = true;
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult menuBecomes(const std::function<bool(const Labels&)>& done) {
+    if (desktop().waitForMenu(done)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the menu reads:" << printed(desktop().menuLabels());
+  }
+  ::testing::AssertionResult batteryRowBecomes(const std::string& row) {
+    return menuBecomes([&](const Labels& rows) { return rows.size() > 1 && rows[1] == row; });
+  }
+
+  // The lines of `category` that start with `start`.
+  static std::size_t linesStartingWith(const std::string& category, const std::string& start) {
+    const auto lines = desktop().hushwickLogLines(category);
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }));
+  }
+  static ::testing::AssertionResult logSays(const std::string& category, const std::string& start) {
+    if (desktop().waitUntil([&] { return linesStartingWith(category, start) > 0; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no \"" << start << "\" in [" << category << "]";
+  }
+
+  // The headset's battery as UPower lists it, under a name of the test's choosing, in the place
+  // of the one the desktop adds (so that the next test's start removes it too).
+  static bool addNamedHeadsetBattery(const std::string& model, double percentage,
+                                     std::uint32_t state) {
+    desktop().removeHeadsetBattery();
+    GErrorSlot error;
+    const auto bus =
+        GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
+    if (!bus) return false;
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&properties, "{sv}", "Type", g_variant_new_uint32(17));
+    g_variant_builder_add(&properties, "{sv}", "PowerSupply", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&properties, "{sv}", "IsPresent", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&properties, "{sv}", "Vendor", g_variant_new_string(""));
+    g_variant_builder_add(&properties, "{sv}", "Model", g_variant_new_string(model.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "Percentage", g_variant_new_double(percentage));
+    g_variant_builder_add(&properties, "{sv}", "State", g_variant_new_uint32(state));
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
+        "AddObject",
+        g_variant_new("(osa{sv}a(ssss))", kHeadsetPath, "org.freedesktop.UPower.Device",
+                      &properties, nullptr),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+    if (!reply) std::cout << "AddObject: " << error.message() << "\n";
+    return reply != nullptr;
+  }
+
+ private:
+  bool launched_ = false;
+};
+
+TEST_F(MissingServicesTest, UPowerDevicesNamedLikeReadingsShowTheirRealLevel) {
+  // Each a headset whose real figures differ from those its name spells out.
+  const struct {
+    const char* model;
+    double percentage;
+    std::uint32_t state;
+    const char* row;
+  } devices[] = {
+      {"Jabra Speak2 75 5%; discharging", 80.0, kCharging, "Battery: 80% (charging)"},
+      {"Jabra Speak2 75\t\n7%; discharging", 64.0, kCharging, "Battery: 64% (charging)"},
+      {"Jabra Speak2 75 (id=1)\t100%; charged", 41.0, kDischarging, "Battery: 41%"},
+  };
+  ASSERT_TRUE(addNamedHeadsetBattery(devices[0].model, devices[0].percentage, devices[0].state));
+  ASSERT_TRUE(launch());
+  for (const auto& device : devices) {
+    SCOPED_TRACE(device.model);
+    ASSERT_TRUE(addNamedHeadsetBattery(device.model, device.percentage, device.state));
+    // A call start reads the battery afresh.
+    ASSERT_TRUE(desktop().startCall());
+    EXPECT_TRUE(batteryRowBecomes(device.row));
+    desktop().endCall();
+    ASSERT_TRUE(menuBecomes(
+        [](const Labels& rows) { return !rows.empty() && rows[0] == "Not on a call"; }));
+  }
+  // None of those readings was low and discharging: no warning was noted.
+  EXPECT_EQ(linesStartingWith("coordinator", "Call started"), 0U);
+}
+
+// A service taken away before the start and brought back while the program runs.
+struct Missing {
+  const char* name;
+  std::function<void(HushwickDesktop&)> takeAway;
+  std::function<std::string(HushwickDesktop&)> bringBack;  // empty on success
+  const char* category;
+  const char* missingLine;                      // how the line saying it is missing starts
+  const char* arrivalLine;                      // how the line saying it is there starts
+  std::function<void(HushwickDesktop&)> nudge;  // what makes the program look for it again
+};
+
+void PrintTo(const Missing& missing, std::ostream* os) { *os << missing.name; }
+
+class MissingServiceAtStartTest : public MissingServicesTest,
+                                  public ::testing::WithParamInterface<Missing> {};
+
+TEST_P(MissingServiceAtStartTest, IsSaidOnceThenItsArrivalOnce) {
+  const Missing& missing = GetParam();
+  missing.takeAway(desktop());
+  ASSERT_TRUE(launch());
+  EXPECT_TRUE(logSays(missing.category, missing.missingLine));
+
+  ASSERT_EQ(missing.bringBack(desktop()), "");
+  if (missing.nudge) missing.nudge(desktop());
+  EXPECT_TRUE(logSays(missing.category, missing.arrivalLine));
+  EXPECT_EQ(linesStartingWith(missing.category, missing.missingLine), 1U);
+  EXPECT_EQ(linesStartingWith(missing.category, missing.arrivalLine), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MissingServiceAtStartTest,
+    ::testing::Values(
+        Missing{"UPower", [](HushwickDesktop& d) { d.stopUPower(); },
+                [](HushwickDesktop& d) { return d.startUPower(); }, "battery",
+                "No UPower: the headset's battery cannot be read, so there is no battery row or "
+                "low-battery warning (",
+                "UPower connected: the headset's battery is read",
+                // The next reading is a call start's (or a minute's wait).
+                [](HushwickDesktop& d) { d.startCall(); }},
+        Missing{"NotificationServer", [](HushwickDesktop& d) { d.stopNotificationServer(); },
+                [](HushwickDesktop& d) { return d.startNotificationServer(); }, "notify",
+                "No notification server: low-battery warnings cannot be shown",
+                "Notification server connected", nullptr},
+        Missing{"SoundServer", [](HushwickDesktop& d) { d.soundServer().kill(); },
+                [](HushwickDesktop& d) { return d.soundServer().start(); }, "audio",
+                "No sound server (", "Sound server connected at ", nullptr}),
+    [](const ::testing::TestParamInfo<Missing>& param) { return std::string(param.param.name); });
+
+TEST_F(MissingServicesTest, WithoutASystemBusTheBatteryIsSaidToBeUnreadable) {
+  const char* inherited = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_NE(inherited, nullptr) << "the desktop sets the system bus's address";
+  const std::string address = inherited;
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + desktop().dir() + "/no-system-bus").c_str(), 1);
+  const bool launched = launch();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  ASSERT_TRUE(launched);
+  EXPECT_TRUE(logSays("battery",
+                      "No system bus: the headset's battery cannot be read, so there is no "
+                      "battery row or low-battery warning ("));
+  // The rest of the program runs: the headset is followed.
+  EXPECT_TRUE(
+      menuBecomes([](const Labels& rows) { return !rows.empty() && rows[0] == "Not on a call"; }));
+}
+
+TEST_F(MissingServicesTest, AHangUpEndsTheProgramAsSigtermDoes) {
+  ASSERT_TRUE(launch());
+  // A login item, to see that ending leaves it alone.
+  ASSERT_TRUE(desktop().activateRow("Launch at login"));
+  ASSERT_TRUE(
+      desktop().waitUntil([] { return std::filesystem::exists(desktop().autostartEntry()); }));
+  const std::string entry = readFile(desktop().autostartEntry());
+  const auto registrations = desktop().tray().registrations();
+  ASSERT_FALSE(registrations.empty());
+  const std::string itemName = registrations.back().service;
+
+  EXPECT_EQ(desktop().stopHushwick(SIGHUP), std::optional(0));
+
+  EXPECT_EQ(readFile(desktop().autostartEntry()), entry) << "the autostart entry changed";
+  GErrorSlot error;
+  const GVariantPtr owned(g_dbus_connection_call_sync(
+      desktop().session().sessionConnection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", itemName.c_str()),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+  ASSERT_TRUE(owned) << error.message();
+  gboolean hasOwner = TRUE;
+  g_variant_get(owned.get(), "(b)", &hasOwner);
+  EXPECT_FALSE(hasOwner) << itemName << " is still owned";
+}
+
+}  // namespace
+}  // namespace hushwick::test_support
