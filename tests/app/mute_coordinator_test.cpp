@@ -6,11 +6,13 @@
 #include <string>
 
 #include "coordinator_fixture.h"
+#include "fakes/named_cases.h"
 
 namespace hushwick::testing {
 namespace {
 
 using Result = TeamsUI::Result;
+using fakes::PrintTo;  // NOLINT(misc-unused-using-decls): found by gtest's printer
 
 class MuteCoordinatorTest : public CoordinatorFixture {};
 
@@ -163,6 +165,46 @@ TEST_F(MuteCoordinatorTest, PauseOutlastsTheEndOfTheCall) {
   queue.advance(1.0);  // T+5
   EXPECT_EQ(teams.stateReads, 2);
 }
+
+// Intervals are measured on the monotonic clock: the wall clock set an hour either way (a time
+// server, a manual change) neither stretches nor cuts the pause after a failed read, nor makes a
+// press look like the echo of our own write. The status line's time of day follows the wall.
+struct WallStepCase {
+  const char* name;
+  double step;
+  const char* timeAfterTwoSteps;
+};
+
+class WallClockStep : public CoordinatorFixture,
+                      public ::testing::WithParamInterface<WallStepCase> {};
+
+TEST_P(WallClockStep, NeitherStretchesThePauseNorSwallowsPresses) {
+  const auto& c = GetParam();
+  make();
+  setInCall(true);
+  teams.nextStates = {std::nullopt};
+  teams.state = true;
+
+  queue.advance(1.0);  // T: the read fails
+  ASSERT_EQ(teams.stateReads, 1);
+  queue.stepWallClock(c.step);
+  queue.advance(4.0);  // T+1 ... T+4: still paused
+  EXPECT_EQ(teams.stateReads, 1);
+  queue.advance(1.0);  // T+5: Teams' mute is copied to the headset, which we write
+  EXPECT_EQ(teams.stateReads, 2);
+  ASSERT_EQ(coordinator->jabra().isMuted(), true);
+
+  queue.stepWallClock(c.step);  // right after our write
+  queue.advance(1.0);
+  pressUnmute();  // a real press, a second after our write
+  EXPECT_EQ(teams.setMutedCalls, (std::vector<std::optional<bool>>{false}));
+  EXPECT_EQ(coordinator->lastEvent(), std::string(c.timeAfterTwoSteps) + "Unmute → Teams");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WallClockStep,
+                         ::testing::Values(WallStepCase{"HourBack", -3600.0, "06:00  "},
+                                           WallStepCase{"HourForward", 3600.0, "10:00  "}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(MuteCoordinatorTest, FirstReadInACallCopiesTeamsToTheHeadsetOnlyWhenTheyDiffer) {
   struct Case {
