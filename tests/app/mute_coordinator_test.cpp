@@ -118,7 +118,8 @@ TEST_F(MuteCoordinatorTest, ButtonPressLeavesTheHeadsetAlone) {
   EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Mute — no Teams meeting found");
 }
 
-TEST_F(MuteCoordinatorTest, OutsideACallEveryPollForgetsTeamsAndAnnounces) {
+// Every poll outside a call forgets Teams' state; only the first, which changes it, announces.
+TEST_F(MuteCoordinatorTest, OutsideACallThePollForgetsTeamsAndAnnouncesOnlyTheChange) {
   auto& c = make();
   teams.nextResults.push_back(Result::pressed);
   pressMute();
@@ -128,7 +129,7 @@ TEST_F(MuteCoordinatorTest, OutsideACallEveryPollForgetsTeamsAndAnnounces) {
 
   queue.advance(3.0);
 
-  EXPECT_EQ(announcements, 3);
+  EXPECT_EQ(announcements, 1);
   EXPECT_EQ(c.teamsMuted(), std::nullopt);
   EXPECT_EQ(teams.stateReads, 0);
 }
@@ -278,7 +279,7 @@ TEST_F(MuteCoordinatorTest, TeamsChangeDuringTheCallIsCopiedAgain) {
   EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Teams muted → Jabra");
 }
 
-TEST_F(MuteCoordinatorTest, MonitorAnnouncementsAreForwardedOncePerAssignment) {
+TEST_F(MuteCoordinatorTest, MonitorAnnouncementsAreForwardedOncePerChange) {
   auto& c = make();
   int announcements = 0;
   auto token = c.objectWillChange().sink([&] { ++announcements; });
@@ -289,9 +290,16 @@ TEST_F(MuteCoordinatorTest, MonitorAnnouncementsAreForwardedOncePerAssignment) {
   EXPECT_EQ(announcements, 1);
 
   announcements = 0;
+  power.setReport("-Jabra Speak2 75 (id=77) 80%; charging\n");
   background.runOldest();
-  queue.drain();  // a finished battery reading assigns level and isCharging
+  queue.drain();  // a finished battery reading changes level and isCharging
   EXPECT_EQ(announcements, 2);
+
+  announcements = 0;
+  queue.advance(BatteryMonitor::kRefreshIntervalSeconds);
+  background.runAll();
+  queue.drain();  // the same reading again: nothing changed, nothing to forward
+  EXPECT_EQ(announcements, 0);
 }
 
 TEST_F(MuteCoordinatorTest, NothingRunsAfterTheCoordinatorIsGone) {
