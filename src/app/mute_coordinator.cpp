@@ -54,7 +54,7 @@ MuteCoordinator::MuteCoordinator(const Services& services, TeamsControl& teams)
       lastEvent_(objectWillChange_, std::string(kWaitingMessage)),
       teamsMuted_(objectWillChange_, std::nullopt),
       log_(*services.logSink, kBundleIdentifier, "coordinator"),
-      nextSearch_(kDistantPast) {
+      nextSearch_(kMonotonicDistantPast) {
   assert(services.mainQueue && services.clock && services.logSink);
 
   jabra_->onButton = weakly(
@@ -115,13 +115,13 @@ void MuteCoordinator::pollTeams() {
     teamsMuted_ = std::nullopt;
     return;
   }
-  if (services_.clock->now() < nextSearch_) return;
+  if (services_.clock->monotonicNow() < nextSearch_) return;
 
   const auto state = teams_->currentMuteState();
   if (!state) {
     teamsMuted_ = std::nullopt;
     // Taken after the read: a slow walk must not eat into the pause.
-    nextSearch_ = addSeconds(services_.clock->now(), kSearchBackoff);
+    nextSearch_ = addSeconds(services_.clock->monotonicNow(), kSearchBackoff);
     return;
   }
   if (teamsMuted_.get() == state) return;

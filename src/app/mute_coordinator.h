@@ -68,7 +68,8 @@ class MuteCoordinator {
   Logger log_;
   std::vector<Cancellable> cancellables_;
   std::unique_ptr<RepeatingTimer> pollTimer_;
-  Timestamp nextSearch_;
+  // Monotonic: a wall clock set back must not stretch the pause after a failed read.
+  MonotonicTime nextSearch_;
 
   // Declared last so that it goes first: callbacks still queued see the coordinator as gone
   // before any other member is torn down.

@@ -186,8 +186,8 @@ std::optional<BatteryMonitor::Reading> BatteryMonitor::readingOf(const PowerSour
 
 void BatteryMonitor::publish(const std::optional<Reading>& reading) {
   HUSHWICK_ASSERT_MAIN_THREAD(*mainQueue_);
-  // Both assignments are announced, also when nothing changes: observers rely on two
-  // announcements per finished refresh, level first.
+  // Level first, then the charging state; each is announced only when the reading changes it,
+  // so the minute's reading of a battery that stayed the same costs the menu nothing.
   level_ = reading ? std::optional<std::int64_t>(reading->level) : std::nullopt;
   isCharging_ = reading ? reading->charging : false;
 }

@@ -135,7 +135,8 @@ void JabraMonitor::volumeChanged() {
   if (*volume > 0.0F) restoreVolume_ = *volume;
 
   const bool muted = *volume == 0.0F;
-  const bool selfInitiated = secondsBetween(lastSelfChange_, clock_->now()) < kSelfChangeWindow;
+  const bool selfInitiated =
+      secondsBetween(lastSelfChange_, clock_->monotonicNow()) < kSelfChangeWindow;
   log_.info("Jabra input volume %f -> muted=%{bool}d selfInitiated=%{bool}d",
             static_cast<double>(*volume), muted, selfInitiated);
   if (selfInitiated) return;
@@ -194,7 +195,7 @@ void JabraMonitor::setMuted(bool muted) {
   }
   // Marked before the write, so that the platform's notification of it is already recognised
   // as our own, whatever the write returns.
-  lastSelfChange_ = clock_->now();
+  lastSelfChange_ = clock_->monotonicNow();
   isMuted_ = muted;
   const OSStatus status = audio_->setFloat32(device, kInputVolumeAddress, value);
   log_.info("Set Jabra input volume to %f (status %d)", static_cast<double>(value), status);

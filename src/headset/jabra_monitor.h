@@ -106,8 +106,9 @@ class JabraMonitor {
   std::optional<ListenerRegistration> runningListener_;
   // A reading this soon after our own write is its echo, not a press.
   static constexpr double kSelfChangeWindow = 0.5;
-  // Far enough back that no reading counts as our own before the first write.
-  Timestamp lastSelfChange_ = kDistantPast;
+  // Far enough back that no reading counts as our own before the first write. Monotonic: a wall
+  // clock set back would make every press for as long look like our own echo.
+  MonotonicTime lastSelfChange_ = kMonotonicDistantPast;
   // What an unmute writes back before any live reading was seen.
   static constexpr float kInitialRestoreVolume = 0.6F;
   // Only ever assigned readings above 0.0, so an unmute never writes silence.

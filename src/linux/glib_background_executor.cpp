@@ -12,16 +12,13 @@ namespace hushwick::linux_platform {
 
 namespace {
 
-constexpr gint kThreads = 2;
+constexpr const char* kThreadName = "hushwick-bg";
 // The niceness of a background thread; the main thread keeps the process's own.
 constexpr int kBackgroundNice = 10;
 
 void lowerThisThreadsPriority() {
-  // Linux applies setpriority to one thread when given its thread id. Once per pool thread:
-  // the pool is exclusive, so its threads run nothing but our items.
-  thread_local bool lowered = false;
-  if (lowered) return;
-  lowered = true;
+  // Linux applies setpriority to one thread when given its thread id. The thread is ours alone
+  // and ends with its item, so no other work inherits the priority.
   const auto tid = static_cast<id_t>(gettid());
   const int current = getpriority(PRIO_PROCESS, tid);
   if (current < kBackgroundNice) setpriority(PRIO_PROCESS, tid, kBackgroundNice);
@@ -29,41 +26,58 @@ void lowerThisThreadsPriority() {
 
 }  // namespace
 
-GlibBackgroundExecutor::GlibBackgroundExecutor() {
-  // Exclusive: these threads are ours alone, so lowering their priority affects no other pool.
-  GErrorSlot error;
-  pool_ = g_thread_pool_new(&GlibBackgroundExecutor::runItem, this, kThreads, TRUE, error.out());
-  if (pool_ == nullptr) {
-    g_warning("background threads unavailable, running work on the caller's thread: %s",
-              error.message().c_str());
-  }
-}
+struct GlibBackgroundExecutor::Item {
+  GlibBackgroundExecutor* executor;
+  std::function<void()> work;
+};
 
 GlibBackgroundExecutor::~GlibBackgroundExecutor() {
+  std::unique_lock lock(mutex_);
   stopping_ = true;
-  // Not immediate: the pool hands every queued item to runItem, which frees it without running
-  // it now that we are stopping; then it waits for the threads to finish.
-  if (pool_ != nullptr) g_thread_pool_free(pool_, FALSE, TRUE);
+  allFinished_.wait(lock, [this] { return running_ == 0; });
 }
 
 void GlibBackgroundExecutor::submit(std::function<void()> work) {
-  if (stopping_) return;
-  if (pool_ == nullptr) {
-    work();
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    ++running_;
+  }
+  auto item = std::make_unique<Item>(Item{this, std::move(work)});
+  GErrorSlot error;
+  GThread* thread =
+      g_thread_try_new(kThreadName, &GlibBackgroundExecutor::runItem, item.get(), error.out());
+  if (thread == nullptr) {
+    g_warning("no background thread for a work item, which is dropped: %s",
+              error.message().c_str());
+    item.reset();
+    itemFinished();
     return;
   }
-  // The pool queues the item even when it reports an error (it could not start a thread for
-  // it): from here on runItem owns it, and a thread of the pool runs it.
-  auto* item =
-      new std::function<void()>(std::move(work));  // NOLINT(cppcoreguidelines-owning-memory)
-  g_thread_pool_push(pool_, item, nullptr);
+  // From here on the thread owns the item. Nobody joins it: the destructor waits for the count
+  // instead, and dropping our reference lets the thread's resources go when it ends.
+  static_cast<void>(item.release());
+  g_thread_unref(thread);
 }
 
-void GlibBackgroundExecutor::runItem(gpointer item, gpointer self) {
-  const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(item));
-  if (static_cast<GlibBackgroundExecutor*>(self)->stopping_) return;
+gpointer GlibBackgroundExecutor::runItem(gpointer item) {
+  std::unique_ptr<Item> own(static_cast<Item*>(item));
   lowerThisThreadsPriority();
-  (*work)();
+  own->work();
+  GlibBackgroundExecutor* executor = own->executor;
+  // What the work holds goes before the executor hears it has finished: nothing of the work
+  // outlives the executor.
+  own.reset();
+  executor->itemFinished();
+  return nullptr;
+}
+
+void GlibBackgroundExecutor::itemFinished() {
+  // Notified under the lock: once it is released the destructor may return, and this thread
+  // touches nothing of the executor after that.
+  const std::lock_guard lock(mutex_);
+  --running_;
+  if (running_ == 0) allFinished_.notify_all();
 }
 
 }  // namespace hushwick::linux_platform

@@ -378,43 +378,53 @@ OSStatus PulseAudioHardware::setFloat32(AudioObjectID object, const AudioPropert
   if (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
     return kAudioHardwareNotRunningError;
   }
-  if (d.channels == 0 || d.channels > PA_CHANNELS_MAX) return kAudioHardwareUnspecifiedError;
 
-  pa_cvolume volume;
-  pa_cvolume_set(&volume, d.channels,
-                 static_cast<pa_volume_t>(std::lround(static_cast<double>(value) *
-                                                      static_cast<double>(PA_VOLUME_NORM))));
-  auto& setVolume = requests_.emplace_back();
-  setVolume.self = this;
-  setVolume.type = RequestType::write;
-  setVolume.kind = Kind::source;
-  setVolume.index = d.index;
-  pa_operation* operation = pa_context_set_source_volume_by_index(
-      context_.get(), d.index, &volume, &PulseAudioHardware::onWriteDone, &setVolume);
-  if (operation == nullptr) {
-    requests_.pop_back();
-    log_.error("Setting the PulseAudio source volume failed: %{public}s",
-               errorText(context_.get()));
-    return kAudioHardwareUnspecifiedError;
-  }
-  setVolume.operation.reset(operation);
+  // 0.0 is the headset's mute, and the desktop mutes a microphone with the server's mute flag:
+  // that is what its indicator, its mic-mute key and a headset's own mute light follow, and it
+  // keeps the user's level on the server, where it survives us. Any other value unmutes; the
+  // level is written only where it is silent, so one the user chose while muted stands.
+  if (value == 0.0F) return sendMute(d.index, true);
 
-  // 0.0 is the headset's mute; any other value is live, so the mute flag goes with it.
-  if (value != 0.0F) {
-    auto& unmute = requests_.emplace_back();
-    unmute.self = this;
-    unmute.type = RequestType::write;
-    unmute.kind = Kind::source;
-    unmute.index = d.index;
-    operation = pa_context_set_source_mute_by_index(context_.get(), d.index, 0,
-                                                    &PulseAudioHardware::onWriteDone, &unmute);
+  if (d.volume == PA_VOLUME_MUTED) {
+    if (d.channels == 0 || d.channels > PA_CHANNELS_MAX) return kAudioHardwareUnspecifiedError;
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, d.channels,
+                   static_cast<pa_volume_t>(std::lround(static_cast<double>(value) *
+                                                        static_cast<double>(PA_VOLUME_NORM))));
+    // Sent first: the source is live only once it has its level back.
+    Request& setVolume = startWrite(d.index);
+    pa_operation* operation = pa_context_set_source_volume_by_index(
+        context_.get(), d.index, &volume, &PulseAudioHardware::onWriteDone, &setVolume);
     if (operation == nullptr) {
-      requests_.pop_back();
-      log_.error("Unmuting the PulseAudio source failed: %{public}s", errorText(context_.get()));
+      finishRequest(&setVolume);
+      log_.error("Setting the PulseAudio source volume failed: %{public}s",
+                 errorText(context_.get()));
       return kAudioHardwareUnspecifiedError;
     }
-    unmute.operation.reset(operation);
+    setVolume.operation.reset(operation);
   }
+  return sendMute(d.index, false);
+}
+
+PulseAudioHardware::Request& PulseAudioHardware::startWrite(std::uint32_t index) {
+  auto& r = requests_.emplace_back();
+  r.self = this;
+  r.type = RequestType::write;
+  r.kind = Kind::source;
+  r.index = index;
+  return r;
+}
+
+OSStatus PulseAudioHardware::sendMute(std::uint32_t index, bool muted) {
+  Request& write = startWrite(index);
+  pa_operation* operation = pa_context_set_source_mute_by_index(
+      context_.get(), index, muted ? 1 : 0, &PulseAudioHardware::onWriteDone, &write);
+  if (operation == nullptr) {
+    finishRequest(&write);
+    log_.error("Setting the PulseAudio source mute failed: %{public}s", errorText(context_.get()));
+    return kAudioHardwareUnspecifiedError;
+  }
+  write.operation.reset(operation);
   return kNoErr;
 }
 

@@ -139,6 +139,9 @@ class PulseAudioHardware final : public AudioHardware {
 
   // Mirror
   Request* startRequest(RequestType type, Kind kind, std::uint32_t index);
+  // A write to a source; the caller attaches its operation or finishes it.
+  Request& startWrite(std::uint32_t index);
+  OSStatus sendMute(std::uint32_t index, bool muted);
   void finishRequest(const Request* request);
   void infoArrived(Request& request, const Device& fresh);
   void requestEnded(Request& request, int eol);

@@ -159,6 +159,10 @@ Timestamp SystemClock::now() const {
   return std::chrono::time_point_cast<Seconds>(std::chrono::system_clock::now());
 }
 
+MonotonicTime SystemClock::monotonicNow() const {
+  return std::chrono::time_point_cast<Seconds>(std::chrono::steady_clock::now());
+}
+
 std::string SystemClock::shortTimeFormat(std::string_view timeFormat,
                                          std::string_view amPmTimeFormat) {
   auto pieces =

@@ -7,7 +7,9 @@
 
 namespace hushwick::linux_platform {
 
-// The wall clock, and times of day written the way the process's LC_TIME locale writes them.
+// The wall clock, the monotonic clock (CLOCK_MONOTONIC, which std::chrono::steady_clock reads
+// and GLib's timeouts use too), and times of day written the way the process's LC_TIME locale
+// writes them.
 //
 // The short style is derived from the locale's own time format (nl_langinfo(T_FMT)) with the
 // seconds taken out: "14:05" in C, POSIX and en_GB; "2:05 PM" in a 12-hour locale such as
@@ -16,6 +18,7 @@ namespace hushwick::linux_platform {
 class SystemClock final : public Clock {
  public:
   [[nodiscard]] Timestamp now() const override;
+  [[nodiscard]] MonotonicTime monotonicNow() const override;
   // In the local time zone (TZ), as UTF-8.
   [[nodiscard]] std::string shortTimeOfDay(Timestamp t) const override;
 

@@ -90,7 +90,10 @@ class AudioHardware {
   virtual OSStatus getUInt32(AudioObjectID object, const AudioPropertyAddress& address,
                              std::uint32_t& value) = 0;
 
-  // AudioObjectSetPropertyData with a 32-bit float.
+  // AudioObjectSetPropertyData with a 32-bit float. For the input volume, 0.0 is the mute and
+  // any other value an unmute to that level: where the platform has a mute switch of its own
+  // (a sound server's mute flag), 0.0 sets it and keeps the level, and another value clears it
+  // and writes the level only where the level is silent. Either way, a muted input reads 0.0.
   virtual OSStatus setFloat32(AudioObjectID object, const AudioPropertyAddress& address,
                               float value) = 0;
 

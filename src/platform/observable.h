@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,9 +111,12 @@ inline MergedAnnouncements merge(const ObjectWillChangePublisher& first,
   return {first, second};
 }
 
-// A stored value whose every assignment is announced on its object's publisher before it is
-// stored, also when the new value equals the old one. Creating and reading announce nothing.
-template <class T>
+// A stored value whose every change is announced on its object's publisher before it is
+// stored. Assigning the value already held changes nothing and announces nothing: observers
+// rebuild what they show on each announcement, and one that changes nothing would only cost
+// them that work (a poll that keeps assigning the same value would wake them every time).
+// Creating and reading announce nothing.
+template <std::equality_comparable T>
 class Published {
  public:
   Published(const ObjectWillChangePublisher& owner, T initial)
@@ -121,6 +125,7 @@ class Published {
   Published& operator=(const Published&) = delete;
 
   Published& operator=(T value) {
+    if (value == value_) return *this;
     owner_->send();
     value_ = std::move(value);
     return *this;

@@ -247,9 +247,20 @@ TEST_F(MenuContentTest, AppBuildsOneCoordinatorAndRebuildsOncePerBurst) {
 
   queue.advance(0.5);  // nothing announced: no rebuild
   EXPECT_EQ(rebuilds, 1);
-  background.runAll();  // a reading publishes two announcements: one rebuild
+  power.setReport("-Jabra Speak2 75 (id=77) 80%; charging\n");
+  background.runAll();  // a reading changes both values: two announcements, one rebuild
   queue.drain();
   EXPECT_EQ(rebuilds, 2);
+
+  // Idle outside a call, what it shows stays the same: each second's poll forgets a Teams state
+  // that is already forgotten, and the minute's battery reading is the same as the last.
+  // Nothing to rebuild.
+  setInCall(false);
+  ASSERT_EQ(rebuilds, 3);
+  queue.advance(BatteryMonitor::kRefreshIntervalSeconds);
+  background.runAll();
+  queue.drain();
+  EXPECT_EQ(rebuilds, 3);
 }
 
 }  // namespace

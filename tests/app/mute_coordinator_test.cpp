@@ -6,11 +6,13 @@
 #include <string>
 
 #include "coordinator_fixture.h"
+#include "fakes/named_cases.h"
 
 namespace hushwick::testing {
 namespace {
 
 using Result = TeamsUI::Result;
+using fakes::PrintTo;  // NOLINT(misc-unused-using-decls): found by gtest's printer
 
 class MuteCoordinatorTest : public CoordinatorFixture {};
 
@@ -116,7 +118,8 @@ TEST_F(MuteCoordinatorTest, ButtonPressLeavesTheHeadsetAlone) {
   EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Mute — no Teams meeting found");
 }
 
-TEST_F(MuteCoordinatorTest, OutsideACallEveryPollForgetsTeamsAndAnnounces) {
+// Every poll outside a call forgets Teams' state; only the first, which changes it, announces.
+TEST_F(MuteCoordinatorTest, OutsideACallThePollForgetsTeamsAndAnnouncesOnlyTheChange) {
   auto& c = make();
   teams.nextResults.push_back(Result::pressed);
   pressMute();
@@ -126,7 +129,7 @@ TEST_F(MuteCoordinatorTest, OutsideACallEveryPollForgetsTeamsAndAnnounces) {
 
   queue.advance(3.0);
 
-  EXPECT_EQ(announcements, 3);
+  EXPECT_EQ(announcements, 1);
   EXPECT_EQ(c.teamsMuted(), std::nullopt);
   EXPECT_EQ(teams.stateReads, 0);
 }
@@ -163,6 +166,46 @@ TEST_F(MuteCoordinatorTest, PauseOutlastsTheEndOfTheCall) {
   queue.advance(1.0);  // T+5
   EXPECT_EQ(teams.stateReads, 2);
 }
+
+// Intervals are measured on the monotonic clock: the wall clock set an hour either way (a time
+// server, a manual change) neither stretches nor cuts the pause after a failed read, nor makes a
+// press look like the echo of our own write. The status line's time of day follows the wall.
+struct WallStepCase {
+  const char* name;
+  double step;
+  const char* timeAfterTwoSteps;
+};
+
+class WallClockStep : public CoordinatorFixture,
+                      public ::testing::WithParamInterface<WallStepCase> {};
+
+TEST_P(WallClockStep, NeitherStretchesThePauseNorSwallowsPresses) {
+  const auto& c = GetParam();
+  make();
+  setInCall(true);
+  teams.nextStates = {std::nullopt};
+  teams.state = true;
+
+  queue.advance(1.0);  // T: the read fails
+  ASSERT_EQ(teams.stateReads, 1);
+  queue.stepWallClock(c.step);
+  queue.advance(4.0);  // T+1 ... T+4: still paused
+  EXPECT_EQ(teams.stateReads, 1);
+  queue.advance(1.0);  // T+5: Teams' mute is copied to the headset, which we write
+  EXPECT_EQ(teams.stateReads, 2);
+  ASSERT_EQ(coordinator->jabra().isMuted(), true);
+
+  queue.stepWallClock(c.step);  // right after our write
+  queue.advance(1.0);
+  pressUnmute();  // a real press, a second after our write
+  EXPECT_EQ(teams.setMutedCalls, (std::vector<std::optional<bool>>{false}));
+  EXPECT_EQ(coordinator->lastEvent(), std::string(c.timeAfterTwoSteps) + "Unmute → Teams");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WallClockStep,
+                         ::testing::Values(WallStepCase{"HourBack", -3600.0, "06:00  "},
+                                           WallStepCase{"HourForward", 3600.0, "10:00  "}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(MuteCoordinatorTest, FirstReadInACallCopiesTeamsToTheHeadsetOnlyWhenTheyDiffer) {
   struct Case {
@@ -236,7 +279,7 @@ TEST_F(MuteCoordinatorTest, TeamsChangeDuringTheCallIsCopiedAgain) {
   EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Teams muted → Jabra");
 }
 
-TEST_F(MuteCoordinatorTest, MonitorAnnouncementsAreForwardedOncePerAssignment) {
+TEST_F(MuteCoordinatorTest, MonitorAnnouncementsAreForwardedOncePerChange) {
   auto& c = make();
   int announcements = 0;
   auto token = c.objectWillChange().sink([&] { ++announcements; });
@@ -247,9 +290,16 @@ TEST_F(MuteCoordinatorTest, MonitorAnnouncementsAreForwardedOncePerAssignment) {
   EXPECT_EQ(announcements, 1);
 
   announcements = 0;
+  power.setReport("-Jabra Speak2 75 (id=77) 80%; charging\n");
   background.runOldest();
-  queue.drain();  // a finished battery reading assigns level and isCharging
+  queue.drain();  // a finished battery reading changes level and isCharging
   EXPECT_EQ(announcements, 2);
+
+  announcements = 0;
+  queue.advance(BatteryMonitor::kRefreshIntervalSeconds);
+  background.runAll();
+  queue.drain();  // the same reading again: nothing changed, nothing to forward
+  EXPECT_EQ(announcements, 0);
 }
 
 TEST_F(MuteCoordinatorTest, NothingRunsAfterTheCoordinatorIsGone) {

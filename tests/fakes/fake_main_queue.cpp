@@ -17,7 +17,7 @@ class FakeMainQueue::Timer final : public RepeatingTimer {
   std::shared_ptr<TimerState> state_;
 };
 
-void FakeMainQueue::push(Timestamp due, std::function<void()> run) {
+void FakeMainQueue::push(MonotonicTime due, std::function<void()> run) {
   queue_.emplace(std::make_tuple(due, sequence_++), std::move(run));
 }
 
@@ -27,7 +27,7 @@ void FakeMainQueue::asyncAfter(double delaySeconds, WorkItem item) {
 
 void FakeMainQueue::async(std::function<void()> work) { push(now_, std::move(work)); }
 
-void FakeMainQueue::armTimer(const std::shared_ptr<TimerState>& timer, Timestamp due) {
+void FakeMainQueue::armTimer(const std::shared_ptr<TimerState>& timer, MonotonicTime due) {
   std::weak_ptr<TimerState> weak = timer;
   push(due, [this, weak, due] {
     auto state = weak.lock();
@@ -48,10 +48,10 @@ std::unique_ptr<RepeatingTimer> FakeMainQueue::scheduleRepeating(double interval
 }
 
 void FakeMainQueue::advance(double seconds) {
-  const Timestamp end = addSeconds(now_, seconds);
+  const MonotonicTime end = addSeconds(now_, seconds);
   while (!queue_.empty()) {
     auto first = queue_.begin();
-    const Timestamp due = std::get<0>(first->first);
+    const MonotonicTime due = std::get<0>(first->first);
     if (due > end) break;
     auto run = std::move(first->second);
     queue_.erase(first);
@@ -69,6 +69,10 @@ std::size_t FakeMainQueue::activeTimerCount() const {
     if (auto t = weak.lock(); t && t->valid) ++n;
   }
   return n;
+}
+
+Timestamp FakeMainQueue::now() const {
+  return addSeconds(wallAtStart_, secondsBetween(kMonotonicStart, now_) + wallStep_);
 }
 
 std::string FakeMainQueue::shortTimeOfDay(Timestamp t) const {

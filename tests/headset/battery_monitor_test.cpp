@@ -178,7 +178,7 @@ TEST_F(BatteryMonitorTest, NoReadingAfterAGoodOneClearsBoth) {
   }
 }
 
-TEST_F(BatteryMonitorTest, EveryFinishedRefreshAnnouncesTwiceLevelFirst) {
+TEST_F(BatteryMonitorTest, RefreshAnnouncesEachChangedValueLevelFirst) {
   power.setReport(kTwentyCharging);
   auto monitor = makeMonitor();
 
@@ -201,18 +201,21 @@ TEST_F(BatteryMonitorTest, EveryFinishedRefreshAnnouncesTwiceLevelFirst) {
   EXPECT_EQ(announced[1].level, 20);
   EXPECT_FALSE(announced[1].charging);
 
-  // The same reading again changes nothing and still announces twice.
+  // The same reading again changes nothing and announces nothing.
   announced.clear();
   monitor->refresh();
   settle();
-  EXPECT_EQ(announced.size(), 2U);
+  EXPECT_TRUE(announced.empty());
 
-  // So does no reading after no reading.
+  // No reading clears both; a second one changes nothing more.
   power.setReport(std::nullopt);
   monitor->refresh();
   monitor->refresh();
   settle();
-  EXPECT_EQ(announced.size(), 6U);
+  ASSERT_EQ(announced.size(), 2U);
+  EXPECT_EQ(announced[0].level, 20);
+  EXPECT_EQ(announced[1].level, std::nullopt);
+  EXPECT_TRUE(announced[1].charging);
 }
 
 TEST_F(BatteryMonitorTest, DestroyedMonitorDoesNothingAfterwards) {

@@ -179,7 +179,8 @@ TEST_F(BatteryMonitorThreadTest, ReadsOffTheMainThreadAndPublishesOnIt) {
   const auto readOn = power.threads();
   EXPECT_EQ(readOn.size(), kRefreshes + 1U);
   for (const auto& id : readOn) EXPECT_NE(id, queue.mainThread());
-  EXPECT_EQ(announcedOn.size(), 2U * (kRefreshes + 1U));
+  // The first reading changes both values; the same reading again announces nothing.
+  EXPECT_EQ(announcedOn.size(), 1U);
   for (const auto& id : announcedOn) EXPECT_EQ(id, queue.mainThread());
 }
 

@@ -256,7 +256,8 @@ const MuteCase kMuteCases[] = {
     {"FalseArmed_Failed_NoChange",   false, true,  false, Input::failedReading, false, true,  {},          {},                       0, kKept},
     {"TrueArmed_Zero_KeepsDeferral", true,  true,  false, Input::zeroReading,   true,  true,  {},          {kZeroLine},              0, kKept},
     {"TrueArmed_Live_Toggles",       true,  true,  false, Input::liveReading,   true,  false, {"toggled"}, {kLiveLine, kBounceLine}, 0, kLive},
-    {"TrueArmed_Runs_MutesAgain",    true,  true,  false, Input::deferralRuns,  true,  false, {"muted"},   {},                       1, kKept},
+    // Muted already: the event comes again, the unchanged state is not announced.
+    {"TrueArmed_Runs_MutesAgain",    true,  true,  false, Input::deferralRuns,  true,  false, {"muted"},   {},                       0, kKept},
     {"TrueArmed_Failed_NoChange",    true,  true,  false, Input::failedReading, true,  true,  {},          {},                       0, kKept},
     // Within the self-change window a reading is logged and otherwise ignored, in every state.
     {"NoneIdle_SelfZero_Ignored",    kNone, false, true,  Input::zeroReading,   kNone, false, {},          {kSelfZeroLine},          0, kKept},
@@ -630,8 +631,9 @@ const AttachCase kAttachCases[] = {
      std::nullopt, false, {}, 0, 0, 0},
     {"Detached_HeadsetAppears_Attaches", false, Plugged::otherJabra, kOtherJabra,
      "Jabra Evolve2 65", true, true, {kAttachedOther}, 3, 0, 2},
+    // The name and the mute state go; not being in a call stays, and is not announced.
     {"Attached_HeadsetGone_Detaches", true, Plugged::none, std::nullopt, std::nullopt,
-     std::nullopt, false, {"Jabra input not present"}, 3, 0, 0},
+     std::nullopt, false, {"Jabra input not present"}, 2, 0, 0},
     {"Attached_SameHeadsetStillFirst_NothingHappens", true, Plugged::headset, kHeadset,
      "Jabra Speak2 75", false, false, {}, 0, 2, 0},
     {"Attached_AnotherHeadsetFirst_Switches", true, Plugged::otherJabra, kOtherJabra,

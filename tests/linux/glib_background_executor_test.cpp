@@ -6,11 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
+#include "headset/battery_monitor.h"
 #include "linux/glib_main_queue.h"
+#include "platform/power_report.h"
+#include "platform/services.h"
 
 namespace hushwick::linux_platform {
 namespace {
@@ -70,6 +78,96 @@ TEST(GlibBackgroundExecutor, DestructionWaitsForTheItemInProgress) {
 
   executor.reset();
   EXPECT_TRUE(finished);
+}
+
+// A power report whose first `hangs` requests never answer until released, as a service that
+// stopped answering would; later ones give the headset's line.
+class HangingPowerReport final : public PowerReportSource {
+ public:
+  explicit HangingPowerReport(int hangs) : hangsLeft_(hangs) {}
+
+  std::optional<std::string> report() override {
+    std::unique_lock lock(mutex_);
+    if (hangsLeft_ == 0) return "-Jabra Speak2 75 (id=77) 20%; discharging\n";
+    --hangsLeft_;
+    ++hung_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return std::nullopt;
+  }
+
+  [[nodiscard]] int hung() {
+    const std::lock_guard lock(mutex_);
+    return hung_;
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int hangsLeft_;
+  int hung_ = 0;
+  bool released_ = false;
+};
+
+// Two readings that never finish, then a third: it is read and published at once, on the real
+// executor and the real main loop. The hung ones end after the monitor is gone and publish
+// nothing.
+TEST(GlibBackgroundExecutor, HungReadingsNeverHoldUpALaterOne) {
+  GlibMainQueue queue;
+  fakes::RecordingLogSink log;
+  HangingPowerReport power(2);
+  {
+    GlibBackgroundExecutor executor;
+    Services services;
+    services.mainQueue = &queue;
+    services.background = &executor;
+    services.powerReport = &power;
+    services.logSink = &log;
+    {
+      BatteryMonitor monitor(services, "Jabra");  // the first reading, at construction
+      monitor.refresh();
+      ASSERT_TRUE(runUntil([&] { return power.hung() == 2; })) << power.hung();
+
+      bool completed = false;
+      monitor.refresh([&completed] { completed = true; });
+      const bool published = runUntil([&] { return completed; });
+      EXPECT_TRUE(published) << "a reading waited for the hung ones";
+      EXPECT_EQ(monitor.level(), published ? std::optional<std::int64_t>(20) : std::nullopt);
+    }
+    power.release();
+  }  // waits for the hung readings to end
+  testing::runPending();
+}
+
+TEST(GlibBackgroundExecutor, ItemsRunTogetherEachOnAThreadOfItsOwn) {
+  constexpr int kItems = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool release = false;
+  {
+    GlibBackgroundExecutor executor;
+    for (int i = 0; i < kItems; ++i) {
+      executor.submit([&] {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+      });
+    }
+    std::unique_lock lock(mutex);
+    // Every item is under way before any has finished.
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return started == kItems; }))
+        << started;
+    release = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(started, kItems);
 }
 
 }  // namespace

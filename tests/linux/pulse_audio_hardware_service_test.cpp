@@ -15,8 +15,11 @@
 #include "fakes/fake_main_queue.h"
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
+#include "headset/jabra_monitor.h"
 #include "linux/glib_main_queue.h"
 #include "linux/pulse_audio_hardware.h"
+#include "linux/system_clock.h"
+#include "platform/services.h"
 #include "pulse_server.h"
 
 namespace hushwick::linux_platform {
@@ -312,36 +315,89 @@ TEST_F(PulseAudioHardwareTest, ServerVolumeAndMuteChangesFireTheVolumeListener) 
   EXPECT_EQ(volume.calls, 0);
 }
 
-TEST_F(PulseAudioHardwareTest, WriteSetsEveryChannelOnTheServer) {
+// 0.0 is a mute and any other value an unmute, through the server's mute flag: the level the
+// user set stays on the server, and is written only where it is silent.
+TEST_F(PulseAudioHardwareTest, WriteMutesWithTheFlagAndRestoresOnlyASilentLevel) {
+  constexpr std::uint32_t kKept = 0;  // the level the source had before the write
   struct Case {
     const char* name;
+    const char* startVolume;
     bool startMuted;
     float value;
-    std::uint32_t rawVolume;  // on every channel
+    float readsAfter;
+    std::uint32_t rawVolumeAfter;  // on every channel
     bool mutedAfter;
   };
   const Case cases[] = {
-      {"a live value unmutes", true, 0.25F, 16384, false},
-      {"zero sets the volume, not the mute flag", false, 0.0F, 0, false},
-      {"above the norm is allowed", false, 1.5F, 98304, false},
+      {"zero sets the mute flag and keeps the level", "60%", false, 0.0F, 0.0F, kKept, true},
+      {"a live value clears the flag and keeps the level", "60%", true, 0.25F, 0.6F, kKept, false},
+      {"a live value gives a silent source its level", "0", false, 0.25F, 0.25F, 16384, false},
+      {"silent and flagged: the level, then the flag", "0", true, 0.25F, 0.25F, 16384, false},
+      {"above the norm is allowed", "0", true, 1.5F, 1.5F, 98304, false},
   };
   const AudioObjectID id = source();
   CountingListener volume;
   ASSERT_EQ(hw().addPropertyListener(id, kInputVolumeAddress, queue_, volume.listener), kNoErr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(pactl({"set-source-volume", "jabra_in", "60%"}));
+    ASSERT_NO_FATAL_FAILURE(pactl({"set-source-volume", "jabra_in", c.startVolume}));
     ASSERT_NO_FATAL_FAILURE(pactl({"set-source-mute", "jabra_in", c.startMuted ? "1" : "0"}));
-    ASSERT_TRUE(runUntil([&] { return near(inputVolume(id), c.startMuted ? 0.0F : 0.6F); }));
+    const float startReads = c.startMuted || std::string(c.startVolume) == "0" ? 0.0F : 0.6F;
+    const auto before = serverVolumes();
+    ASSERT_TRUE(runUntil([&] { return near(inputVolume(id), startReads); }));
     runPending();
     volume.calls = 0;
 
     ASSERT_EQ(hw().setFloat32(id, kInputVolumeAddress, c.value), kNoErr);
     // The server's change event echoes the write back into the mirror.
-    ASSERT_TRUE(runUntil([&] { return volume.calls > 0 && near(inputVolume(id), c.value); }))
+    ASSERT_TRUE(runUntil([&] { return volume.calls > 0 && near(inputVolume(id), c.readsAfter); }))
         << "reads " << inputVolume(id).value_or(-1.0F);
-    EXPECT_EQ(serverVolumes(), (std::vector<std::uint32_t>{c.rawVolume, c.rawVolume}));
+    const std::vector<std::uint32_t> expected =
+        c.rawVolumeAfter == kKept ? before
+                                  : std::vector<std::uint32_t>{c.rawVolumeAfter, c.rawVolumeAfter};
+    EXPECT_EQ(serverVolumes(), expected);
     EXPECT_EQ(serverMuted(), c.mutedAfter);
+  }
+}
+
+// The headset monitor on the real server: the desktop's mic-mute key toggles the source's mute
+// flag, which must read as a press of the headset's button; our own mute must be the flag the
+// desktop shows, with the user's level left where it was.
+TEST_F(PulseAudioHardwareTest, HeadsetMonitorTakesTheMuteFlagForPressesAndMutesWithIt) {
+  SystemClock clock;
+  Services services;
+  services.mainQueue = &queue_;
+  services.clock = &clock;
+  services.logSink = &log_;
+  services.audio = &hw();
+  JabraMonitor monitor(services);
+  ASSERT_EQ(monitor.deviceID(), source());
+  ASSERT_EQ(monitor.isMuted(), false);
+  std::vector<JabraMonitor::ButtonEvent> presses;
+  monitor.onButton = [&](JabraMonitor::ButtonEvent e) { presses.push_back(e); };
+  const auto level = serverVolumes();
+
+  using Event = JabraMonitor::ButtonEvent;
+  ASSERT_NO_FATAL_FAILURE(pactl({"set-source-mute", "jabra_in", "toggle"}));
+  ASSERT_TRUE(runUntil([&] { return presses.size() == 1; })) << logText();
+  EXPECT_EQ(presses.back(), Event::muted);
+  EXPECT_EQ(monitor.isMuted(), true);
+  ASSERT_NO_FATAL_FAILURE(pactl({"set-source-mute", "jabra_in", "toggle"}));
+  ASSERT_TRUE(runUntil([&] { return presses.size() == 2; })) << logText();
+  EXPECT_EQ(presses.back(), Event::unmuted);
+  EXPECT_EQ(monitor.isMuted(), false);
+
+  // Our own writes: the flag goes on and off, the level stays, and the echo is no press.
+  for (const bool muted : {true, false}) {
+    SCOPED_TRACE(muted ? "muting" : "unmuting");
+    monitor.setMuted(muted);
+    ASSERT_TRUE(runUntil([&] { return near(inputVolume(source()), muted ? 0.0F : 1.0F); }));
+    runPending();
+    EXPECT_EQ(serverMuted(), muted);
+    EXPECT_EQ(serverVolumes(), level);
+    EXPECT_EQ(monitor.isMuted(), muted);
+    EXPECT_FALSE(monitor.hasPendingMute());
+    EXPECT_EQ(presses.size(), 2U);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "linux/system_clock.h"
 #include "fakes/named_cases.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -136,6 +137,17 @@ TEST(SystemClock, NowIsTheWallClock) {
   const auto after = std::chrono::system_clock::now();
   EXPECT_GE(now, std::chrono::time_point_cast<Seconds>(before));
   EXPECT_LE(now, std::chrono::time_point_cast<Seconds>(after));
+}
+
+// The same clock as GLib's timeouts, which time the main queue's deferred items and timers: an
+// interval measured in the core and one waited for by the queue agree.
+TEST(SystemClock, MonotonicNowIsTheClockOfTheMainLoopsTimeouts) {
+  const gint64 before = g_get_monotonic_time();
+  const MonotonicTime now = SystemClock().monotonicNow();
+  const gint64 after = g_get_monotonic_time();
+  const double seconds = now.time_since_epoch().count();
+  EXPECT_GE(seconds, static_cast<double>(before) / 1e6 - 1e-6);
+  EXPECT_LE(seconds, static_cast<double>(after) / 1e6 + 1e-6);
 }
 
 }  // namespace

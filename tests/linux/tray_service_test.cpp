@@ -357,12 +357,12 @@ TEST_F(TrayServiceTest, IconIsASymbolicNameOutsideACallAndTintedPixmapsInOne) {
   EXPECT_TRUE(*now == icons.back()) << "the icon changed after its last NewIcon";
 }
 
-// Announcements that change nothing a user can see must not reach the host at all: the
-// coordinator announces each second's poll outside a call, and each battery reading.
+// Polls and readings that change nothing a user can see reach neither the menu nor the host:
+// each second's poll outside a call, and a battery reading the same as the last.
 struct QuietCase {
   const char* name;
   bool inCall;
-  int announcements;
+  int polls;  // poll periods waited for
 };
 
 void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
@@ -384,15 +384,18 @@ TEST_P(TrayQuietTest, AnnouncementsWithoutVisibleChangeSendNothing) {
   int announced = 0;
   const Cancellable counting =
       app->coordinator().objectWillChange().sink([&announced] { ++announced; });
+  // A timer of the same period, started after the coordinator's: when it has fired, so have
+  // the polls.
+  int ticks = 0;
+  const auto polls = queue.scheduleRepeating(MuteCoordinator::kPollInterval, [&ticks] { ++ticks; });
   if (c.inCall) finishReadings();  // the call start's fresh reading, the same as before
-  ASSERT_TRUE(runUntil([&] { return announced >= c.announcements; }, 15s))
-      << "only " << announced << " announcements";
-  // The rebuild for the last announcement runs on the main queue after it.
+  ASSERT_TRUE(runUntil([&] { return ticks >= c.polls; }, 15s));
   runPending();
   ASSERT_TRUE(host.sync()) << host.lastError();
+  EXPECT_EQ(announced, 0);
   for (const char* signal : {"NewIcon", "NewToolTip", "NewTitle", "NewStatus",
                              "ItemsPropertiesUpdated", "LayoutUpdated"}) {
-    EXPECT_EQ(host.signalCount(signal), 0) << signal << " after " << announced << " announcements";
+    EXPECT_EQ(host.signalCount(signal), 0) << signal;
   }
 }
 
@@ -500,12 +503,13 @@ TEST_F(TrayServiceTest, LaunchAtLoginRowStaysOffWhenRegistrationFails) {
 TEST_F(TrayServiceTest, GrantAccessibilityRowPromptsAndGoesOnceTrusted) {
   accessibility.trusted = false;
   startTrayWithHost();
+  // Granted while the menu still offers the row, as the desktop's accessibility switch turned
+  // on by the prompt is; the menu is rebuilt after the command and asks the trust state again.
+  accessibility.trusted = true;
   click("Grant Accessibility…");
   ASSERT_TRUE(runUntil([this] { return accessibility.promptCount > 0; }));
   EXPECT_EQ(accessibility.promptCount, 1U);
 
-  // The trust state is asked afresh at each rebuild; the next second's poll brings one.
-  accessibility.trusted = true;
   const std::vector<std::string> trusted = {"Not on a call [disabled]",
                                             "Waiting for Jabra button… [disabled]",
                                             "separator",

@@ -2,23 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace hushwick {
 namespace {
 
-TEST(Published, EveryAssignmentIsAnnouncedBeforeItIsStored) {
+TEST(Published, ChangeIsAnnouncedBeforeItIsStoredAndTheSameValueNotAtAll) {
   ObjectWillChangePublisher willChange;
-  Published<bool> flag(willChange, false);
-  std::vector<bool> seenBefore;
-  auto token = willChange.sink([&] { seenBefore.push_back(flag.get()); });
+  Published<std::optional<std::string>> name(willChange, std::nullopt);
+  std::vector<std::optional<std::string>> seenBefore;
+  auto token = willChange.sink([&] { seenBefore.push_back(name.get()); });
 
-  flag = false;  // the value already held: announced all the same
-  flag = true;
-  flag = true;
+  name = std::nullopt;  // the value already held
+  name = std::string("Jabra");
+  name = std::string("Jabra");
+  name = std::string("Jabra Speak2 75");
+  name = std::nullopt;
 
-  EXPECT_EQ(seenBefore, (std::vector<bool>{false, false, true}));
-  EXPECT_TRUE(flag.get());
+  EXPECT_EQ(seenBefore,
+            (std::vector<std::optional<std::string>>{std::nullopt, "Jabra", "Jabra Speak2 75"}));
+  EXPECT_EQ(name.get(), std::nullopt);
 }
 
 TEST(Published, CreatingAndReadingAnnounceNothing) {
@@ -82,13 +87,14 @@ TEST(Merge, SubscriberSeesEachAnnouncementOfEitherSourceOnce) {
   int announcements = 0;
   auto token = merge(a, b).sink([&] { ++announcements; });
 
-  flagA = false;
-  flagB = false;
+  flagA = true;
   flagB = true;
+  flagB = false;
+  flagB = false;  // unchanged: nothing to forward
   EXPECT_EQ(announcements, 3);
 
   token.cancel();
-  flagA = true;
+  flagA = false;
   EXPECT_EQ(announcements, 3);
   EXPECT_EQ(a.subscriberCount() + b.subscriberCount(), 0U);
 }
