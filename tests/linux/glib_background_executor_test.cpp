@@ -86,9 +86,9 @@ class HangingPowerReport final : public PowerReportSource {
  public:
   explicit HangingPowerReport(int hangs) : hangsLeft_(hangs) {}
 
-  std::optional<std::string> report() override {
+  std::optional<PowerReport> report() override {
     std::unique_lock lock(mutex_);
-    if (hangsLeft_ == 0) return "-Jabra Speak2 75 (id=77) 20%; discharging\n";
+    if (hangsLeft_ == 0) return PowerReportText("-Jabra Speak2 75 (id=77) 20%; discharging\n");
     --hangsLeft_;
     ++hung_;
     changed_.notify_all();
