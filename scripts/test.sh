@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 
 status=0
 step() { printf '\n=== %s\n' "$*"; }
@@ -16,7 +16,7 @@ step() { printf '\n=== %s\n' "$*"; }
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -G Ninja -DHUSHWICK_BENCH=OFF "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DHUSHWICK_TESTS=ON -DHUSHWICK_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
