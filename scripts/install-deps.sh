@@ -11,6 +11,7 @@
 #   scripts/install-deps.sh [build|demo|test]   installs what is missing of the set (test when
 #                                               none is named)
 #   scripts/install-deps.sh --list SET          prints the set's packages, one a line
+#   scripts/install-deps.sh --own SET           only those the set adds to the one before it
 set -euo pipefail
 
 build_packages=(
@@ -77,10 +78,22 @@ packages_of() {
   esac
 }
 
-if [[ ${1:-} == --list ]]; then
-  packages_of "${2:?--list needs a set: build, demo or test}"
-  exit
-fi
+own_packages_of() {
+  local -n own=${1}_packages
+  printf '%s\n' "${own[@]}"
+}
+
+case ${1:-} in
+  --list)
+    packages_of "${2:?--list needs a set: build, demo or test}"
+    exit
+    ;;
+  --own)
+    packages_of "${2:?--own needs a set: build, demo or test}" >/dev/null
+    own_packages_of "$2"
+    exit
+    ;;
+esac
 set_name=${1:-test}
 mapfile -t packages < <(packages_of "$set_name")
 ((${#packages[@]} > 0)) || exit 2
