@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,9 +124,10 @@ TEST_P(ApplicationIconOn, StandsOutFromTheMenuAtEverySize) {
     int standingOut = 0;
     for (int y = 0; y < size; ++y) {
       for (int x = 0; x < size; ++x) {
+        const std::ptrdiff_t offset =
+            static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
         std::uint32_t p = 0;
-        std::copy_n(data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4,
-                    reinterpret_cast<unsigned char*>(&p));
+        std::memcpy(&p, data + offset, sizeof p);
         // Premultiplied: over the background, each channel is c + (1 − a)·back.
         const double a = (p >> 24) / 255.0;
         const auto over = [&](int shift) { return ((p >> shift) & 0xFF) / 255.0 + (1 - a) * back; };
