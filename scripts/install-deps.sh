@@ -1,29 +1,113 @@
 #!/usr/bin/env bash
-# Installs, with apt-get (as root), everything Hushwick needs to build and to run its tests on
-# Debian 12: the compiler and tools, the libraries of the Linux adapters, and the real services
-# the adapter and end-to-end tests start privately.
+# Installs with apt-get (as root) the Debian 12 packages that one kind of work on Hushwick needs.
+# Each set includes the one before it:
+#   build  building and running the tray program on a desktop: the compiler, CMake, Ninja,
+#          pkg-config and the -dev packages of the libraries the program links
+#   demo   the demo, which runs hushwick in a private desktop of its own (buses, Xvfb, the
+#          accessibility bus, PulseAudio, Chromium, mock notification and UPower services)
+#   test   the whole test command: test frameworks, static checkers, sanitizer runtimes, and the
+#          Debian package tools and checkers
+#
+#   scripts/install-deps.sh [build|demo|test]   installs what is missing of the set (test when
+#                                               none is named)
+#   scripts/install-deps.sh --list SET          prints the set's packages, one a line
+#   scripts/install-deps.sh --own SET           only those the set adds to the one before it
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev clang-format clang-tidy cppcheck
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev libglib2.0-dev libcairo2-dev libpulse-dev libatspi2.0-dev libdbusmenu-glib-dev
-  libsystemd-dev libx11-dev
-  dbus dbus-bin dbus-x11 at-spi2-core pulseaudio pulseaudio-utils xvfb xauth chromium
-  python3 python3-gi python3-dbus python3-dbusmock python3-pyatspi
+build_packages=(
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  libicu-dev
+  libglib2.0-dev
+  libcairo2-dev
+  libpulse-dev
+  libatspi2.0-dev
+  libdbusmenu-glib-dev
+  libsystemd-dev
 )
+
+demo_packages=(
+  # The demo is built beside the end-to-end tests, whose CMake needs GoogleTest.
+  libgtest-dev
+  libgmock-dev
+  libx11-dev
+  dbus
+  dbus-bin
+  at-spi2-core
+  pulseaudio
+  pulseaudio-utils
+  xvfb
+  chromium
+  python3
+  python3-gi
+  python3-dbus
+  python3-dbusmock
+)
+
+test_packages=(
+  git
+  clang
+  libclang-rt-14-dev
+  clang-format
+  clang-tidy
+  cppcheck
+  libbenchmark-dev
+  python3-pyatspi
+  dbus-x11
+  xauth
+  # The Debian package: building it, and checking it and what it installs.
+  debhelper
+  lintian
+  desktop-file-utils
+  appstream
+  man-db
+  debootstrap
+)
+
+packages_of() {
+  case $1 in
+    build) printf '%s\n' "${build_packages[@]}" ;;
+    demo) packages_of build && printf '%s\n' "${demo_packages[@]}" ;;
+    test) packages_of demo && printf '%s\n' "${test_packages[@]}" ;;
+    *)
+      echo "Unknown set '$1': choose build, demo or test." >&2
+      return 2
+      ;;
+  esac
+}
+
+own_packages_of() {
+  local -n own=${1}_packages
+  printf '%s\n' "${own[@]}"
+}
+
+case ${1:-} in
+  --list)
+    packages_of "${2:?--list needs a set: build, demo or test}"
+    exit
+    ;;
+  --own)
+    packages_of "${2:?--own needs a set: build, demo or test}" >/dev/null
+    own_packages_of "$2"
+    exit
+    ;;
+esac
+set_name=${1:-test}
+mapfile -t packages < <(packages_of "$set_name")
+((${#packages[@]} > 0)) || exit 2
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]} == 0)); then
-  echo "All build and test dependencies are installed."
+  echo "All the packages of the $set_name set are installed."
   exit 0
 fi
 if [[ $(id -u) -ne 0 ]]; then
-  echo "Missing packages: ${missing[*]}. Run this script as root (sudo $0)." >&2
+  echo "Missing packages: ${missing[*]}. Run this script as root (sudo $0 $set_name)." >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive

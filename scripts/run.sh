@@ -7,11 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHWICK_BENCH=OFF \
-  >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target hushwick hushwick-icons hushwick-demo
-
 # The session bus the tray icon would be shown on: the one named in the environment, or the
 # user's bus socket, which GLib also finds by itself.
 session_bus() {
@@ -31,11 +26,22 @@ have_desktop() {
     --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
 }
 
+# On a desktop only what building and running the program needs is installed; the demo also
+# needs its private desktop's servers and Chromium.
 if have_desktop; then
+  "$root/scripts/install-deps.sh" build
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHUSHWICK_TESTS=OFF -DHUSHWICK_BENCH=OFF >/dev/null
+  cmake --build "$root/build" -j "$(nproc)" --target hushwick hushwick-icons
   DBUS_SESSION_BUS_ADDRESS=$(session_bus)
   export DBUS_SESSION_BUS_ADDRESS
   exec "$root/build/hushwick" "$@"
 fi
 
 echo "No desktop session here (no display, or no session bus): running the demo instead."
+"$root/scripts/install-deps.sh" demo
+# The demo is built beside the end-to-end tests, so it needs the test tree configured.
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHUSHWICK_TESTS=ON -DHUSHWICK_BENCH=OFF >/dev/null
+cmake --build "$root/build" -j "$(nproc)" --target hushwick hushwick-icons hushwick-demo
 exec "$root/build/hushwick-demo" "$root/out/demo"

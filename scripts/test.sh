@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it: installs the dependencies, builds, and runs every test
-# (unit, adapter and end-to-end), then the unit and end-to-end suites again under
-# AddressSanitizer and UndefinedBehaviorSanitizer and the battery tests under ThreadSanitizer.
+# (unit, adapter and end-to-end), checks the Debian package (scripts/package-check.sh), then
+# runs the unit and end-to-end suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer and the battery tests under ThreadSanitizer.
 # Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 
 status=0
 step() { printf '\n=== %s\n' "$*"; }
@@ -16,7 +17,7 @@ step() { printf '\n=== %s\n' "$*"; }
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -G Ninja -DHUSHWICK_BENCH=OFF "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DHUSHWICK_TESTS=ON -DHUSHWICK_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -28,6 +29,9 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300 || s
 
 step "Static checks"
 "$root/scripts/lint.sh" "$root/build" || status=1
+
+step "The Debian package: built, checked, installed in a fresh Debian 12 root and removed"
+"$root/scripts/package-check.sh" || status=1
 
 step "Unit and end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "linux/glib_glue.h"
@@ -18,6 +19,13 @@ namespace {
 
 constexpr std::string_view kGroup = "Desktop Entry";
 constexpr std::string_view kDisplayName = "Hushwick";
+// The same words as the application's own desktop entry, so that "Startup Applications" lists
+// describe it as the menu does.
+constexpr std::string_view kComment =
+    "Keeps the Teams microphone mute in step with the Jabra headset's mute button";
+// Session managers start autostart entries all at once; a few seconds later the panel's tray is
+// there to show the icon, so the item need not wait for a watcher to appear.
+constexpr int kAutostartDelaySeconds = 5;
 // The XDG base directory rules ask for private folders; the entry itself is an ordinary file.
 constexpr int kFolderMode = 0700;
 constexpr mode_t kFileMode = 0644;
@@ -57,6 +65,7 @@ bool writeAll(int fd, std::string_view data) {
 XdgAutostartLoginItem::XdgAutostartLoginItem(const std::string& appId, std::string executablePath)
     : folder_(configHome() + "/autostart"),
       file_(folder_ + "/" + appId + ".desktop"),
+      iconName_(appId),
       executable_(std::move(executablePath)) {}
 
 std::string XdgAutostartLoginItem::runningExecutablePath() {
@@ -133,8 +142,12 @@ std::optional<std::string> XdgAutostartLoginItem::registerLoginItem() {
   contents += "[" + std::string(kGroup) + "]\n";
   contents += "Type=Application\n";
   contents += "Name=" + std::string(kDisplayName) + "\n";
+  contents += "Comment=" + std::string(kComment) + "\n";
+  contents += "Icon=" + iconName_ + "\n";
   contents += "Exec=" + execValue(executable_) + "\n";
+  contents += "Terminal=false\n";
   contents += "X-GNOME-Autostart-enabled=true\n";
+  contents += "X-GNOME-Autostart-Delay=" + std::to_string(kAutostartDelaySeconds) + "\n";
 
   // Readers never see half an entry: the new one replaces the old in one rename.
   std::string temporary =

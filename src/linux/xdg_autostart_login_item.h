@@ -36,6 +36,8 @@ class XdgAutostartLoginItem final : public LoginItem {
  private:
   std::string folder_;
   std::string file_;
+  // The application's icon in the icon theme carries the application's id as its name.
+  std::string iconName_;
   std::string executable_;
 };
 

@@ -187,6 +187,16 @@ TEST_P(AutostartRoundTrip, EntryGivesBackExactlyTheRegisteredProgram) {
   EXPECT_EQ(value("Type"), "Application");
   EXPECT_EQ(value("Name"), "Hushwick");
   EXPECT_EQ(value("X-GNOME-Autostart-enabled"), "true");
+  EXPECT_EQ(value("Icon"), kAppId);
+  EXPECT_EQ(value("Comment"),
+            "Keeps the Teams microphone mute in step with the Jabra headset's mute button");
+  // The panel must be up before the tray icon is: a delay of a few seconds, never none.
+  GErrorSlot delayError;
+  const gint delay = g_key_file_get_integer(keyFile.get(), "Desktop Entry",
+                                            "X-GNOME-Autostart-Delay", delayError.out());
+  EXPECT_FALSE(delayError) << delayError.message();
+  EXPECT_GE(delay, 2);
+  EXPECT_LE(delay, 10);
 
   // A reader undoes the string escapes (the key file did), then the field codes, then the
   // quoting, and must be left with exactly the program's path.
@@ -266,6 +276,29 @@ INSTANTIATE_TEST_SUITE_P(
         EnabledCase{"NotADesktopEntry", "[Something Else]\nExec=/x\n", false},
         EnabledCase{"Unreadable", "\x01garbage without groups", false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Session managers and "Startup Applications" tools read the entry by the desktop entry rules;
+// the validator's hints (not only its errors) name keys that some of them ignore or misread.
+TEST_F(AutostartTest, EntryPassesTheDesktopEntryValidatorWithoutAHint) {
+  GCharPtr validator(g_find_program_in_path("desktop-file-validate"));
+  if (!validator) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+  ASSERT_EQ(item().registerLoginItem(), std::nullopt);
+
+  std::string entry = entryPath().string();
+  std::vector<gchar*> argv{validator.get(), entry.data(), nullptr};
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  GErrorSlot error;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                           &err, &status, error.out()))
+      << error.message();
+  const GCharPtr output(out);
+  const GCharPtr errors(err);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output.get() << errors.get();
+  EXPECT_STREQ(output.get(), "") << readFile(entryPath());
+  EXPECT_STREQ(errors.get(), "");
+}
 
 TEST_F(AutostartTest, RegisteringReplacesASwitchedOffEntry) {
   fs::create_directories(entryPath().parent_path());
