@@ -117,7 +117,12 @@ GVariantPtr HushwickDesktop::call(GDBusConnection* bus, const char* name, const 
 }
 
 bool HushwickDesktop::plugInHeadset() {
-  if (headsetPlugged()) return true;
+  // A headset left plugged in by an earlier test is put back as a fresh one: live, at full
+  // level, so that the mute flag the program may have set does not carry over.
+  if (headsetPlugged()) {
+    return pulse_.pactl({"set-source-mute", kSource, "0"}).exitStatus == 0 &&
+           pulse_.pactl({"set-source-volume", kSource, "100%"}).exitStatus == 0;
+  }
   return pulse_
              .pactl({"load-module", "module-null-source", std::string("source_name=") + kSource,
                      R"(description="Jabra Speak2 75")"})
@@ -140,7 +145,10 @@ bool HushwickDesktop::pressMute() {
 }
 
 bool HushwickDesktop::pressUnmute() {
-  return pulse_.pactl({"set-source-volume", kSource, kLiveVolume}).exitStatus == 0;
+  // The program mutes the headset with the sound server's mute flag; a press that brings the
+  // microphone back clears it as well as restoring the level, as the headset's own switch does.
+  return pulse_.pactl({"set-source-mute", kSource, "0"}).exitStatus == 0 &&
+         pulse_.pactl({"set-source-volume", kSource, kLiveVolume}).exitStatus == 0;
 }
 
 bool HushwickDesktop::pressBounce() {
