@@ -35,11 +35,11 @@ std::string PrivateBus::start(std::chrono::milliseconds limit) {
   SpawnedProgram::Options options;
   options.outputPath = dir_ + "/dbus-daemon.log";
   options.appendOutput = true;
-  options.announcement = SpawnedProgram::Announcement::standardOutput;
+  options.announcement = SpawnedProgram::Announcement::descriptor3;
   // Services it starts on demand end with it.
   options.ownProcessGroup = true;
   if (!daemon_.start({"dbus-daemon", "--session", "--address=" + address_, "--nofork",
-                      "--nopidfile", "--print-address"},
+                      "--nopidfile", "--print-address=3"},
                      options)) {
     return "dbus-daemon could not be started";
   }
@@ -113,15 +113,7 @@ bool BusNameServer::stop(std::chrono::milliseconds limit) {
 
 std::string dbusmockPython() {
   for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-    const char* argv[] = {candidate, "-c", "import dbusmock", nullptr};
-    gint wait = 0;
-    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, nullptr, &wait, nullptr) != 0 &&
-        g_spawn_check_wait_status(wait, nullptr) != 0) {
-      return candidate;
-    }
+    if (runCommand({candidate, "-c", "import dbusmock"}).exitStatus == 0) return candidate;
   }
   return {};
 }
