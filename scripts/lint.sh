@@ -19,8 +19,8 @@ cppcheck --enable=warning,performance,portability --inline-suppr --quiet --std=c
   --error-exitcode=1 -I src --suppress=missingIncludeSystem src || status=1
 
 # Benchmarks are left out: the analyzer reports Google Benchmark's registry as a leak.
-echo "--- clang-tidy (src/, tests/)"
-if ! run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/(src|tests)/" >"$build/clang-tidy.log" 2>&1 \
+echo "--- clang-tidy (src/, tests/, tools/)"
+if ! run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/(src|tests|tools)/" >"$build/clang-tidy.log" 2>&1 \
    || grep -q -E "(warning|error):" "$build/clang-tidy.log"; then
   grep -E "(warning|error):" "$build/clang-tidy.log" | sed 's/\x1b\[[0-9;]*m//g' | sort -u
   status=1

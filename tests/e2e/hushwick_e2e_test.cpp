@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop_environment.h"
 #include "hushwick_desktop.h"
+#include "hushwick_desktop_test.h"
 
 namespace hushwick::test_support {
 namespace {
@@ -28,58 +28,7 @@ bool contains(const Labels& rows, const std::string& label) {
   return std::find(rows.begin(), rows.end(), label) != rows.end();
 }
 
-// Each test begins in the same world: the headset plugged in and live, no call, Accessibility
-// on, no battery reported, no notification, no login item, the browser on the meeting page with
-// the microphone live, and the program not running. Tests arrange what differs, then launch.
-class HushwickTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!environment->missing().empty()) {
-      GTEST_SKIP() << environment->missing() << " is not installed";
-    }
-    ASSERT_TRUE(environment->failure().empty()) << environment->failure();
-    desktop().endCall();
-    ASSERT_TRUE(desktop().plugInHeadset());
-    ASSERT_TRUE(desktop().pressUnmute());
-    ASSERT_TRUE(desktop().setAccessibilityEnabled(true));
-    desktop().removeHeadsetBattery();
-    ASSERT_TRUE(desktop().clearNotifications());
-    std::filesystem::remove(desktop().autostartEntry());
-    if (desktop().page().buttonName() != kMuteLabel) {
-      ASSERT_TRUE(desktop().showPage(kMeetingPage)) << desktop().session().chromiumLog();
-    }
-    ASSERT_TRUE(desktop().page().waitForButtonName(kMuteLabel, seconds(30)))
-        << "the meeting page's button never appeared:\n"
-        << desktop().session().chromiumLog();
-  }
-
-  void TearDown() override {
-    if (!environment->missing().empty()) return;
-    if (HasFailure()) std::cout << "hushwick's log:\n" << desktop().hushwickLog() << std::flush;
-    desktop().stopHushwick(SIGTERM);
-  }
-
-  static HushwickDesktop& desktop() { return environment->desktop(); }
-
-  static ::testing::AssertionResult launch() {
-    const std::string failure = desktop().startHushwick();
-    if (failure.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << failure;
-  }
-
-  // Waits until the menu satisfies `done`; the menu as last read for the failure message.
-  ::testing::AssertionResult menuBecomes(const std::function<bool(const Labels&)>& done,
-                                         std::chrono::milliseconds limit = seconds(10)) {
-    if (desktop().waitForMenu(done, limit)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the menu reads:" << printed(desktop().menuLabels());
-  }
-  ::testing::AssertionResult eventBecomes(const std::string& message) {
-    return menuBecomes([&](const Labels& rows) { return eventIs(rows, message); });
-  }
-  ::testing::AssertionResult statusBecomes(const std::string& status) {
-    return menuBecomes([&](const Labels& rows) { return !rows.empty() && rows[0] == status; });
-  }
-};
+using HushwickTest = HushwickDesktopTest;
 
 using HushwickStartUpTest = HushwickTest;
 

@@ -1,18 +1,20 @@
 #include "private_bus.h"
 
 #include <filesystem>
-#include <fstream>
+
+#include "glib_test_support.h"
 
 namespace hushwick::test_support {
 
 using linux_platform::GCharPtr;
 using linux_platform::GErrorSlot;
-using linux_platform::GlibSource;
 using linux_platform::GObjectRef;
 
 PrivateBus::PrivateBus() {
   const GCharPtr dir(g_dir_make_tmp("hushwick-bus-XXXXXX", nullptr));
-  if (dir) dir_ = dir.get();
+  if (!dir) return;
+  dir_ = dir.get();
+  address_ = "unix:path=" + dir_ + "/bus";
 }
 
 PrivateBus::~PrivateBus() {
@@ -28,40 +30,22 @@ bool PrivateBus::available() { return haveProgram("dbus-daemon"); }
 std::string PrivateBus::start(std::chrono::milliseconds limit) {
   if (dir_.empty()) return "no temporary folder";
   stop();
-  const std::string config = dir_ + "/bus.conf";
-  {
-    std::ofstream out(config);
-    out << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)"
-        << dir_ << R"(/bus</listen>
-  <auth>EXTERNAL</auth>
-  <auth>ANONYMOUS</auth>
-  <allow_anonymous/>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-)";
-  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The daemon prints its address once it listens: that line is the sign it is ready.
   SpawnedProgram::Options options;
   options.outputPath = dir_ + "/dbus-daemon.log";
   options.appendOutput = true;
-  options.announcement = SpawnedProgram::Announcement::standardOutput;
-  if (!daemon_.start(
-          {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"},
-          options)) {
+  options.announcement = SpawnedProgram::Announcement::descriptor3;
+  // Services it starts on demand end with it.
+  options.ownProcessGroup = true;
+  if (!daemon_.start({"dbus-daemon", "--session", "--address=" + address_, "--nofork",
+                      "--nopidfile", "--print-address=3"},
+                     options)) {
     return "dbus-daemon could not be started";
   }
-  address_ = daemon_.readLine(deadline);
-  if (address_.empty()) return "dbus-daemon did not print its address in time:\n" + log();
+  if (daemon_.readLine(deadline).empty()) {
+    return "dbus-daemon did not print its address in time:\n" + log();
+  }
 
   GErrorSlot error;
   connection_ = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
@@ -79,7 +63,6 @@ void PrivateBus::stop() {
     connection_.reset();
   }
   daemon_.stop();
-  address_.clear();
 }
 
 bool PrivateBus::waitForName(const std::string& name, bool owned, std::chrono::milliseconds limit,
@@ -98,18 +81,8 @@ bool PrivateBus::waitForName(const std::string& name, bool owned, std::chrono::m
         *static_cast<Watch*>(data) = {true, false};
       },
       &watch, nullptr);
-
-  GMainContext* context = g_main_context_default();
-  // Wakes the loop now and then so that `giveUp` (a server that died) is looked at.
-  GlibSource wakeUp(g_timeout_source_new(20));
-  g_source_set_callback(
-      wakeUp.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(wakeUp.get(), context);
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit.count()) * 1000;
-  while (!(watch.known && watch.owned == owned) && g_get_monotonic_time() < deadline &&
-         !(giveUp && giveUp())) {
-    g_main_context_iteration(context, TRUE);
-  }
+  linux_platform::testing::runUntil(
+      [&] { return (watch.known && watch.owned == owned) || (giveUp && giveUp()); }, limit);
   g_bus_unwatch_name(id);
   return watch.known && watch.owned == owned;
 }
@@ -140,15 +113,7 @@ bool BusNameServer::stop(std::chrono::milliseconds limit) {
 
 std::string dbusmockPython() {
   for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-    const char* argv[] = {candidate, "-c", "import dbusmock", nullptr};
-    gint wait = 0;
-    if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, nullptr, &wait, nullptr) != 0 &&
-        g_spawn_check_wait_status(wait, nullptr) != 0) {
-      return candidate;
-    }
+    if (runCommand({candidate, "-c", "import dbusmock"}).exitStatus == 0) return candidate;
   }
   return {};
 }

@@ -16,11 +16,15 @@
 
 namespace hushwick::test_support {
 
-// A dbus-daemon listening on a socket in a temporary folder of its own. It has no service
-// files, so nothing is ever started on demand: a name has an owner only while a test's server
-// holds it. Any local connection may own any name and call anything.
+// A dbus-daemon with its stock session configuration, listening on a socket in a temporary
+// folder of its own; it serves as a session bus or, to GDBus and python-dbusmock alike, as a
+// system bus. Any local connection may own any name and call anything. Only the services
+// installed on the machine for session buses can be started on demand (the accessibility bus
+// launcher, dconf): the names the tests serve have none, so such a name has an owner only while
+// a test's server holds it.
 class PrivateBus {
  public:
+  // Makes the folder; the address is known from here on.
   PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -40,10 +44,10 @@ class PrivateBus {
                    std::chrono::milliseconds limit = std::chrono::seconds(10),
                    const std::function<bool()>& giveUp = {});
 
-  // "unix:path=…", once started.
+  // "unix:path=…/bus".
   [[nodiscard]] const std::string& address() const { return address_; }
   [[nodiscard]] const std::string& dir() const { return dir_; }
-  // The test's own connection to this bus, for talking to its mock servers.
+  // The test's own connection to this bus, for talking to its mock servers; none until started.
   [[nodiscard]] GDBusConnection* connection() const { return connection_.get(); }
   [[nodiscard]] std::string log() const;
 

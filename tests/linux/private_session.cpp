@@ -59,7 +59,7 @@ PrivateDesktopSession::~PrivateDesktopSession() {
   chromium_.stop(SIGKILL);
   launcher_.stop(SIGTERM);
   display_.stop(SIGTERM);
-  bus_.stop(SIGTERM);
+  bus_.stop();
   sessionConnection_.reset();
   if (!dir_.empty()) {
     std::error_code ignored;
@@ -82,13 +82,9 @@ std::string PrivateDesktopSession::start(std::chrono::milliseconds limit) {
                                                                  std::chrono::steady_clock::now());
   };
 
-  // Both servers say on descriptor 3 when they are ready: the bus its address, the X server
-  // the display it chose (the first free one).
-  std::string address = startAnnouncing(bus_,
-                                        {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                         "--address=" + sessionBusAddress(), "--print-address=3"},
-                                        dir_ + "/dbus.log", left());
-  if (address.empty()) return "the session bus did not start:\n" + readFile(dir_ + "/dbus.log");
+  if (auto failure = bus_.start(left()); !failure.empty()) {
+    return "the session bus did not start: " + failure;
+  }
   // GLib's shared session connection ends the whole process when its bus goes away, as this
   // one does at the end; held here with that switched off, it stays the one GLib hands out.
   sessionConnection_ = linux_platform::GObjectRef<GDBusConnection>::adopt(
@@ -96,6 +92,8 @@ std::string PrivateDesktopSession::start(std::chrono::milliseconds limit) {
   if (!sessionConnection_) return "the session bus does not answer";
   g_dbus_connection_set_exit_on_close(sessionConnection_.get(), FALSE);
 
+  // The X server says on descriptor 3 which display it chose (the first free one), once it is
+  // ready.
   const std::string display = startAnnouncing(
       display_, {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
       dir_ + "/xvfb.log", left());

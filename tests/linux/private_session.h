@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linux/glib_glue.h"
+#include "private_bus.h"
 #include "spawned_program.h"
 
 namespace hushwick::test_support {
@@ -50,7 +51,7 @@ class PrivateDesktopSession {
   std::optional<bool> accessibilityEnabled();
 
   [[nodiscard]] const std::string& dir() const { return dir_; }
-  [[nodiscard]] std::string sessionBusAddress() const { return "unix:path=" + dir_ + "/bus"; }
+  [[nodiscard]] const std::string& sessionBusAddress() const { return bus_.address(); }
   // This process's connection to the session bus.
   [[nodiscard]] GDBusConnection* sessionConnection() const { return sessionConnection_.get(); }
 
@@ -65,8 +66,8 @@ class PrivateDesktopSession {
   linux_platform::GVariantPtr call(const char* interface, const char* method, GVariant* parameters);
 
   std::string dir_;
+  PrivateBus bus_;
   linux_platform::GObjectRef<GDBusConnection> sessionConnection_;
-  SpawnedProgram bus_;
   SpawnedProgram display_;
   SpawnedProgram launcher_;
   SpawnedProgram chromium_;

@@ -1,21 +1,19 @@
 #include "spawned_program.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
-#include "linux/glib_glue.h"
 
 namespace hushwick::test_support {
 
 using linux_platform::GCharPtr;
+using linux_platform::GErrorSlot;
+using linux_platform::GObjectRef;
 
 namespace {
 
@@ -27,68 +25,66 @@ std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline) 
                                                                std::chrono::steady_clock::now());
 }
 
+struct ChildSetup {
+  pid_t parent = 0;
+  bool ownGroup = false;
+};
+
+// Runs in the child between fork and exec: system calls only, since other threads of this
+// process (GDBus's) may hold locks at the moment of the fork.
+void setUpChild(gpointer data) {
+  const auto* setup = static_cast<const ChildSetup*>(data);
+  // A test that crashes takes its servers with it instead of leaving them running.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != setup->parent) _exit(127);
+  if (setup->ownGroup) setpgid(0, 0);
+}
+
+std::vector<const gchar*> argumentVector(const std::vector<std::string>& argv) {
+  std::vector<const gchar*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  return args;
+}
+
 }  // namespace
 
 bool SpawnedProgram::start(const std::vector<std::string>& argv, const Options& options) {
   stop();
   exitStatus_.reset();
   if (argv.empty()) return false;
-  // Everything is prepared before forking: the child only makes system calls until it execs,
-  // since other threads of this process (GDBus's) may hold locks at the moment of the fork.
-  const GCharPtr program(argv.front().find('/') != std::string::npos
-                             ? g_strdup(argv.front().c_str())
-                             : g_find_program_in_path(argv.front().c_str()));
-  if (!program) return false;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
 
-  int pipeEnds[2] = {-1, -1};
-  if (options.announcement != Announcement::none && pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
   const int output =
       open(options.outputPath.c_str(),
            O_WRONLY | O_CREAT | O_CLOEXEC | (options.appendOutput ? O_APPEND : O_TRUNC), 0644);
-  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int standardOutput =
-      options.announcement == Announcement::standardOutput ? pipeEnds[1] : output;
-  const int announceOn = options.announcement == Announcement::descriptor3 ? pipeEnds[1] : -1;
-  const bool ownGroup = options.ownProcessGroup;
-  const pid_t parent = getpid();
-
-  const pid_t pid = output >= 0 && input >= 0 ? fork() : -1;
-  if (pid == 0) {
-    // A test that crashes takes its servers with it instead of leaving them running.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    if (ownGroup) setpgid(0, 0);
-    if (dup2(input, STDIN_FILENO) < 0 || dup2(standardOutput, STDOUT_FILENO) < 0 ||
-        dup2(output, STDERR_FILENO) < 0) {
-      _exit(127);
-    }
-    if (announceOn >= 0) {
-      // dup2 onto itself would keep the close-on-exec flag.
-      if (announceOn == kAnnouncementDescriptor) {
-        fcntl(announceOn, F_SETFD, 0);
-      } else if (dup2(announceOn, kAnnouncementDescriptor) < 0) {
-        _exit(127);
-      }
-    }
-    execv(program.get(), args.data());
-    _exit(127);
+  if (output < 0) return false;
+  const auto launcher = GObjectRef<GSubprocessLauncher>::adopt(
+      g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE));
+  g_subprocess_launcher_take_stdout_fd(launcher.get(), output);
+  int pipeEnds[2] = {-1, -1};
+  if (options.announcement == Announcement::descriptor3) {
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+    g_subprocess_launcher_take_fd(launcher.get(), pipeEnds[1], kAnnouncementDescriptor);
   }
-  if (output >= 0) close(output);
-  if (input >= 0) close(input);
-  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+  ChildSetup setup{getpid(), options.ownProcessGroup};
+  g_subprocess_launcher_set_child_setup(launcher.get(), setUpChild, &setup, nullptr);
+
+  const auto args = argumentVector(argv);
+  GErrorSlot error;
+  process_ = GObjectRef<GSubprocess>::adopt(
+      g_subprocess_launcher_spawnv(launcher.get(), args.data(), error.out()));
   announcement_ = pipeEnds[0];
-  if (pid < 0) {
+  if (!process_) {
     closeAnnouncement();
     return false;
   }
+  // Both the write end and the output descriptor went with the launcher, which is gone after
+  // this statement: the child holds the only copies.
+  pid_ = static_cast<pid_t>(std::strtol(g_subprocess_get_identifier(process_.get()), nullptr, 10));
+  ownProcessGroup_ = options.ownProcessGroup;
   // Set from both sides, so that the group exists before anyone signals it.
-  if (ownGroup) setpgid(pid, pid);
-  pid_ = pid;
-  ownProcessGroup_ = ownGroup;
+  if (ownProcessGroup_) setpgid(pid_, pid_);
   return true;
 }
 
@@ -109,50 +105,77 @@ std::string SpawnedProgram::readLine(std::chrono::steady_clock::time_point deadl
 
 std::optional<int> SpawnedProgram::stop(int signal, std::chrono::milliseconds grace) {
   closeAnnouncement();
-  if (pid_ <= 0) return exitStatus_;
-  const pid_t pid = pid_;
+  if (!process_) return exitStatus_;
   if (ownProcessGroup_) {
-    ::killpg(pid, signal);
+    // GLib has not reaped the leader, so the group is still the one it made.
+    if (g_subprocess_get_identifier(process_.get()) != nullptr) ::killpg(pid_, signal);
   } else {
-    ::kill(pid, signal);
+    g_subprocess_send_signal(process_.get(), signal);
   }
   if (waitForExit(std::chrono::steady_clock::now() + grace)) return exitStatus_;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  g_subprocess_force_exit(process_.get());
+  g_subprocess_wait(process_.get(), nullptr, nullptr);
   // Helpers that outlived their parent go too.
-  if (ownProcessGroup_) ::killpg(pid, SIGKILL);
+  if (ownProcessGroup_) ::killpg(pid_, SIGKILL);
+  process_.reset();
   pid_ = -1;
   exitStatus_.reset();
   return std::nullopt;
 }
 
 bool SpawnedProgram::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    reaped(status);
-    return false;
-  }
-  return true;
+  if (!process_) return false;
+  if (g_subprocess_get_identifier(process_.get()) != nullptr) return true;
+  ended();
+  return false;
 }
 
 std::optional<int> SpawnedProgram::waitForExit(std::chrono::steady_clock::time_point deadline) {
-  // waitpid cannot wait with a deadline; ask again every few milliseconds.
-  while (running()) {
-    if (until(deadline).count() <= 0) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!running()) return exitStatus_;
+  // Waited for on a main context of its own, so that nothing else of the test runs meanwhile.
+  struct Wait {
+    bool ended = false;
+    bool late = false;
+  } wait;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  const GObjectRef<GCancellable> cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  g_subprocess_wait_async(
+      process_.get(), cancellable.get(),
+      [](GObject*, GAsyncResult*, gpointer data) { static_cast<Wait*>(data)->ended = true; },
+      &wait);
+  const auto left = std::max<std::chrono::milliseconds::rep>(until(deadline).count(), 0);
+  {
+    const linux_platform::GlibSource timeout(g_timeout_source_new(static_cast<guint>(left)));
+    g_source_set_callback(
+        timeout.get(),
+        [](gpointer data) -> gboolean {
+          static_cast<Wait*>(data)->late = true;
+          return G_SOURCE_REMOVE;
+        },
+        &wait, nullptr);
+    g_source_attach(timeout.get(), context);
+    while (!wait.ended && !wait.late) g_main_context_iteration(context, TRUE);
   }
+  // A cancelled wait still completes, on this context: it must not outlive `wait`.
+  g_cancellable_cancel(cancellable.get());
+  while (!wait.ended) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (running()) return std::nullopt;
   return exitStatus_;
 }
 
-void SpawnedProgram::reaped(int waitStatus) {
-  if (WIFEXITED(waitStatus)) {
-    exitStatus_ = WEXITSTATUS(waitStatus);
-  } else if (WIFSIGNALED(waitStatus)) {
-    exitStatus_ = 128 + WTERMSIG(waitStatus);
+void SpawnedProgram::ended() {
+  // Answers at once: GLib has reaped it.
+  g_subprocess_wait(process_.get(), nullptr, nullptr);
+  if (g_subprocess_get_if_exited(process_.get()) != 0) {
+    exitStatus_ = g_subprocess_get_exit_status(process_.get());
+  } else if (g_subprocess_get_if_signaled(process_.get()) != 0) {
+    exitStatus_ = 128 + g_subprocess_get_term_sig(process_.get());
   }
   if (ownProcessGroup_) ::killpg(pid_, SIGKILL);
+  process_.reset();
   pid_ = -1;
 }
 
@@ -163,21 +186,26 @@ void SpawnedProgram::closeAnnouncement() {
 }
 
 CommandResult runCommand(const std::vector<std::string>& argv) {
-  std::vector<gchar*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
-  args.push_back(nullptr);
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint wait = 0;
   CommandResult result;
-  if (g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                   &wait, nullptr) != 0) {
-    if (WIFEXITED(wait)) result.exitStatus = WEXITSTATUS(wait);
-    result.output = std::string(out != nullptr ? out : "") + (err != nullptr ? err : "");
+  if (argv.empty()) return result;
+  const auto args = argumentVector(argv);
+  const auto process = GObjectRef<GSubprocess>::adopt(
+      g_subprocess_newv(args.data(),
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_MERGE),
+                        nullptr));
+  if (!process) return result;
+  GBytes* out = nullptr;
+  if (g_subprocess_communicate(process.get(), nullptr, nullptr, &out, nullptr, nullptr) != 0 &&
+      g_subprocess_get_if_exited(process.get()) != 0) {
+    result.exitStatus = g_subprocess_get_exit_status(process.get());
   }
-  g_free(out);
-  g_free(err);
+  if (out != nullptr) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(out, &size));
+    if (data != nullptr) result.output.assign(data, size);
+    g_bytes_unref(out);
+  }
   return result;
 }
 

@@ -4,6 +4,7 @@
 // test. Every child inherits this process's environment, which the private buses and sessions
 // point at their own folders before anything is started.
 
+#include <gio/gio.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,21 +13,24 @@
 #include <string>
 #include <vector>
 
+#include "linux/glib_glue.h"
+
 namespace hushwick::test_support {
 
-// A started program, ended and reaped when its owner is, and sent SIGTERM by the system when
-// the test process dies without ending it.
+// A started program (a GSubprocess), ended when its owner is, and sent SIGTERM by the system
+// when the test process dies without ending it. It is signalled only while GLib has not reaped
+// it, so the PID it is signalled by is still its own.
 class SpawnedProgram {
  public:
   // Where the program says that it is ready, read back by readLine.
   enum class Announcement {
     none,
-    standardOutput,  // its standard output is a pipe (e.g. dbus-daemon --print-address)
-    descriptor3,     // it gets a pipe as descriptor 3 (--print-address=3, Xvfb -displayfd 3)
+    descriptor3,  // it gets a pipe as descriptor 3 (dbus-daemon --print-address=3, Xvfb -displayfd
+                  // 3)
   };
 
   struct Options {
-    // Standard error goes here, and standard output too unless it is announced on.
+    // Standard output and error go here.
     std::string outputPath = "/dev/null";
     // Appended to rather than started afresh.
     bool appendOutput = false;
@@ -58,20 +62,22 @@ class SpawnedProgram {
   // kills it when it has not after `grace`. Helpers left in its group are killed too. The exit
   // status when it ended within `grace` (or had ended before).
   std::optional<int> stop(int signal = SIGTERM, std::chrono::milliseconds grace = kStopGrace);
-  // True while the program has not ended (reaping it once it has).
+  // True while the program has not ended.
   bool running();
   // Waits until the program ends by itself, at most until `deadline`; its exit status then.
   std::optional<int> waitForExit(std::chrono::steady_clock::time_point deadline);
-  // How the program ended, once it has been reaped: its exit code, or 128 + the signal that
-  // ended it. None while it runs, and after it had to be killed.
+  // How the program ended: its exit code, or 128 + the signal that ended it. None while it
+  // runs, and after it had to be killed.
   [[nodiscard]] std::optional<int> exitStatus() const { return exitStatus_; }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
-  void reaped(int waitStatus);
+  // Takes the status of a program that has ended and lets go of it.
+  void ended();
   void closeAnnouncement();
 
+  linux_platform::GObjectRef<GSubprocess> process_;
   pid_t pid_ = -1;
   bool ownProcessGroup_ = false;
   int announcement_ = -1;

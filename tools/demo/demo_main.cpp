@@ -25,11 +25,14 @@
 #include "hushwick_desktop.h"
 #include "linux/cairo_glue.h"
 
-namespace hushwick::test_support {
+namespace hushwick::demo {
 namespace {
 
 namespace fs = std::filesystem;
 using Labels = std::vector<std::string>;
+using test_support::HushwickDesktop;
+using test_support::runCommand;
+using test_support::TrayHost;
 
 constexpr const char* kUsage =
     "Usage: hushwick-demo [OUTPUT-FOLDER]\n"
@@ -221,7 +224,7 @@ int run(const fs::path& out) {
   std::printf(
       "Starting a private desktop: session and system buses, an X server with the\n"
       "accessibility bus, PulseAudio, a notification server, UPower and a tray host…\n");
-  HushwickDesktop desktop(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
+  HushwickDesktop desktop(HUSHWICK_PROGRAM, HUSHWICK_DEMO_PAGES);
   if (const auto failure = desktop.start(); !failure.empty()) {
     std::fprintf(stderr, "hushwick-demo: the desktop did not start: %s\n", failure.c_str());
     return 1;
@@ -322,15 +325,15 @@ int run(const fs::path& out) {
 }
 
 }  // namespace
-}  // namespace hushwick::test_support
+}  // namespace hushwick::demo
 
 int main(int argc, char** argv) {
   if (argc > 2 ||
       (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
-    std::fputs(hushwick::test_support::kUsage, argc > 2 ? stderr : stdout);
+    std::fputs(hushwick::demo::kUsage, argc > 2 ? stderr : stdout);
     return argc > 2 ? 2 : 0;
   }
   // Lines appear as the story goes, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  return hushwick::test_support::run(argc == 2 ? argv[1] : "out/demo");
+  return hushwick::demo::run(argc == 2 ? argv[1] : "out/demo");
 }
