@@ -140,7 +140,10 @@ bool HushwickDesktop::pressMute() {
 }
 
 bool HushwickDesktop::pressUnmute() {
-  return pulse_.pactl({"set-source-volume", kSource, kLiveVolume}).exitStatus == 0;
+  // The headset is live again whichever way it was muted: by its level (a press on the headset)
+  // or by the server's mute flag (hushwick's own mute, the desktop's mic-mute key).
+  return pulse_.pactl({"set-source-mute", kSource, "0"}).exitStatus == 0 &&
+         pulse_.pactl({"set-source-volume", kSource, kLiveVolume}).exitStatus == 0;
 }
 
 bool HushwickDesktop::pressBounce() {
