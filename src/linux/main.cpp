@@ -74,9 +74,11 @@ int run() {
   // So that a headset plugged in before start-up is attached at once.
   audio.waitForFirstMirror();
   AtspiAccessibility accessibility;
-  GlibBackgroundExecutor background;
   PosixProcessLauncher launcher;
   auto powerReport = makePowerReportSource(launcher, *logSink);
+  // After the report source: destroying the executor waits for readings still under way, which
+  // use the source.
+  GlibBackgroundExecutor background;
   DbusNotificationCenter notifications(*logSink);
   XdgAutostartLoginItem loginItem;
   MainLoopApplication application(loop.get());

@@ -145,8 +145,8 @@ bool HushwickDesktop::pressMute() {
 }
 
 bool HushwickDesktop::pressUnmute() {
-  // The program mutes the headset with the sound server's mute flag; a press that brings the
-  // microphone back clears it as well as restoring the level, as the headset's own switch does.
+  // The headset is live again whichever way it was muted: by its level (a press on the headset)
+  // or by the server's mute flag (hushwick's own mute, the desktop's mic-mute key).
   return pulse_.pactl({"set-source-mute", kSource, "0"}).exitStatus == 0 &&
          pulse_.pactl({"set-source-volume", kSource, kLiveVolume}).exitStatus == 0;
 }
