@@ -208,7 +208,13 @@ void PulseAudioHardware::infoArrived(Request& request, const Device& fresh) {
   const bool volumeChanged =
       held.hasInputVolume && (held.volume != fresh.volume || held.muted != fresh.muted);
   const bool runningChanged = held.running != fresh.running;
+  // A headset that mutes by dropping its level has brought it back while the mute flag (ours, or
+  // the desktop's mic-mute key) still holds the source silent: that is its unmute press, and the
+  // flag would swallow it. Clearing the flag lets the press through as the level it shows.
+  const bool levelBackUnderFlag = held.hasInputVolume && held.muted && fresh.muted &&
+                                  held.volume == PA_VOLUME_MUTED && fresh.volume != PA_VOLUME_MUTED;
   held = fresh;
+  if (levelBackUnderFlag) sendMute(fresh.index, false);
   if (volumeChanged) fire(id, kInputVolumeAddress);
   if (runningChanged) fire(id, kRunningSomewhereAddress);
 }

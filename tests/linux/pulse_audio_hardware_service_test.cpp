@@ -401,6 +401,38 @@ TEST_F(PulseAudioHardwareTest, HeadsetMonitorTakesTheMuteFlagForPressesAndMutesW
   }
 }
 
+// A headset that mutes by its level, muted with the flag: its own two presses (level to 0, level
+// back) end live, the flag cleared, instead of being held silent by the flag.
+TEST_F(PulseAudioHardwareTest, LevelComingBackUnderTheFlagIsAnUnmutePress) {
+  SystemClock clock;
+  Services services;
+  services.mainQueue = &queue_;
+  services.clock = &clock;
+  services.logSink = &log_;
+  services.audio = &hw();
+  JabraMonitor monitor(services);
+  ASSERT_EQ(monitor.deviceID(), source());
+  std::vector<JabraMonitor::ButtonEvent> presses;
+  monitor.onButton = [&](JabraMonitor::ButtonEvent e) { presses.push_back(e); };
+
+  // Muted with the flag (the desktop's mic-mute key; our own mute sets the same flag).
+  ASSERT_NO_FATAL_FAILURE(pactl({"set-source-mute", "jabra_in", "1"}));
+  ASSERT_TRUE(runUntil([&] { return presses.size() == 1; })) << logText();
+  // The mirror must have seen the silent level before it comes back.
+  CountingListener level;
+  ASSERT_EQ(hw().addPropertyListener(source(), kInputVolumeAddress, queue_, level.listener),
+            kNoErr);
+  runPending();
+  level.calls = 0;
+  ASSERT_NO_FATAL_FAILURE(pactl({"set-source-volume", "jabra_in", "0"}));
+  ASSERT_TRUE(runUntil([&] { return level.calls > 0; })) << logText();
+  ASSERT_NO_FATAL_FAILURE(pactl({"set-source-volume", "jabra_in", "50%"}));
+  ASSERT_TRUE(runUntil([&] { return !serverMuted(); })) << logText();
+  ASSERT_TRUE(runUntil([&] { return presses.size() == 2; })) << logText();
+  EXPECT_EQ(presses.back(), JabraMonitor::ButtonEvent::unmuted);
+  EXPECT_TRUE(near(inputVolume(source()), 0.5F));
+}
+
 TEST_F(PulseAudioHardwareTest, RecordingStreamFiresTheRunningListener) {
   if (!test_support::haveProgram("parec")) GTEST_SKIP() << "parec is not installed";
   const AudioObjectID id = source();
