@@ -96,7 +96,7 @@ int run() {
 
   LiveTeamsControl teams(services);
   HushwickApp app(services, teams);
-  Tray tray(app, bus.get(), iconFolder());
+  Tray tray(app, bus.get(), iconFolder(), *logSink);
 
   const guint sigint = g_unix_signal_add(SIGINT, onQuitSignal, loop.get());
   const guint sigterm = g_unix_signal_add(SIGTERM, onQuitSignal, loop.get());

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,11 @@ class Tray {
   // that panels commonly ask for.
   static constexpr int kPixmapSizes[] = {18, 22, 24, 36};
 
-  // `iconFolder` receives the symbolic SVG icons (the item's icon theme path). `connection` must
-  // be the process's shared session-bus connection (g_bus_get): the menu library always serves
-  // there, and a host looks for the menu on the item's own connection.
-  Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder);
+  // `iconFolder` becomes the item's icon theme path: the symbolic icons are written there, in
+  // the hicolor theme's layout and at its top, for hosts that look either way. `connection`
+  // must be the process's shared session-bus connection (g_bus_get): the menu library always
+  // serves there, and a host looks for the menu on the item's own connection.
+  Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder, LogSink& logSink);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
@@ -33,13 +35,21 @@ class Tray {
   [[nodiscard]] const DbusMenu& menu() const { return menu_; }
 
  private:
-  StatusNotifierItem::Icon iconFor(const Image& image);
+  StatusNotifierItem::Icon iconFor(const Image& image, const std::string& svg);
+  void writeIconTheme(LogSink& logSink);
 
   HushwickApp* app_;
   std::string iconFolder_;
+  // The template pictures' documents and the icon names they are installed under.
+  std::map<std::string, std::string> symbolicNames_;
+  // The picture last shown, as its document: a rebuild that draws the same one renders nothing.
+  std::string shownSvg_;
   DbusMenu menu_;
   StatusNotifierItem item_;
 };
+
+// The picture as pixmaps, one for each of Tray::kPixmapSizes.
+std::vector<StatusNotifierItem::Pixmap> trayPixmaps(const Image& image);
 
 // Cairo's premultiplied native-endian ARGB32 as the tray protocol wants it: A, R, G, B bytes in
 // network order with straight alpha, rows tightly packed.

@@ -179,7 +179,7 @@ class TrayServiceTest : public ::testing::Test, protected fakes::FakeServices {
 
   void startTray() {
     app = std::make_unique<HushwickApp>(services, teams);
-    tray = std::make_unique<Tray>(*app, connection.get(), iconFolder);
+    tray = std::make_unique<Tray>(*app, connection.get(), iconFolder, log);
   }
 
   // A watcher first, then the tray; returns once the menu is served and everything sent so
