@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libglib2.0-dev libcairo2-dev libpulse-dev libatspi2.0-dev libdbusmenu-glib-dev
-  libsystemd-dev libx11-dev librsvg2-dev
+  libsystemd-dev libx11-dev librsvg2-dev libgtk-3-dev
   dbus dbus-bin dbus-x11 at-spi2-core pulseaudio pulseaudio-utils xvfb xauth chromium
   python3 python3-gi python3-dbus python3-dbusmock python3-pyatspi
 )

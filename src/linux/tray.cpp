@@ -55,8 +55,11 @@ std::vector<StatusNotifierItem::Pixmap> trayPixmaps(const Image& image) {
 Tray::Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder, LogSink& logSink)
     : app_(&app),
       iconFolder_(std::move(iconFolder)),
+      log_(logSink, kBundleIdentifier, "tray"),
       item_(connection, {"hushwick", "Hushwick", "Hardware", DbusMenu::kObjectPath}, logSink) {
   writeIconTheme(logSink);
+  item_.onRegisteredChanged = [this] { trayChanged(); };
+  arm(xembedTimer_, kXembedDelayMilliseconds, &Tray::showInXembedTray);
   menu_.onCommand = [this](MenuRow::Command command) {
     app_->body().content.activate(command);
     // A command changes what the menu shows (the toggle, the trust row) without the
@@ -122,11 +125,74 @@ void Tray::rebuild() {
   // The document is cheap to make and names the picture exactly; rendering pixmaps is not.
   std::string svg = svgDocument(scene.label);
   if (svg != shownSvg_ || svg.empty()) {
-    item_.setIcon(iconFor(scene.label, svg));
+    shownIcon_ = iconFor(scene.label, svg);
+    item_.setIcon(shownIcon_);
     shownSvg_ = std::move(svg);
   }
-  item_.setToolTip(scene.content.statusText());
-  menu_.show(scene.content.rows());
+  shownToolTip_ = scene.content.statusText();
+  item_.setToolTip(shownToolTip_);
+  shownRows_ = scene.content.rows();
+  menu_.show(shownRows_);
+  if (xembed_) xembed_->show(shownIcon_, shownToolTip_, shownRows_);
+}
+
+void Tray::arm(GlibSource& timer, int milliseconds, void (Tray::*then)()) {
+  struct Call {
+    Tray* tray;
+    void (Tray::*then)();
+  };
+  GSource* source = g_timeout_source_new(static_cast<guint>(milliseconds));
+  // The source is owned by `timer`, a member: it is destroyed with the tray, never after it.
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        const auto* call = static_cast<const Call*>(data);
+        (call->tray->*(call->then))();
+        return G_SOURCE_REMOVE;
+      },
+      new Call{this, then}, [](gpointer data) { delete static_cast<Call*>(data); });
+  g_source_attach(source, nullptr);
+  timer = GlibSource(source);
+}
+
+void Tray::trayChanged() {
+  if (item_.registered()) {
+    xembedTimer_.reset();
+    embedTimer_.reset();
+    if (xembed_) xembed_->setVisible(false);
+    return;
+  }
+  // The watcher went away: give a restarting panel the same time as one starting with the
+  // session before the icon moves.
+  arm(xembedTimer_, kXembedDelayMilliseconds, &Tray::showInXembedTray);
+}
+
+void Tray::showInXembedTray() {
+  if (item_.registered()) return;
+  if (!xembed_ && !gtkTried_) {
+    gtkTried_ = true;
+    xembed_ = GtkStatusIconTray::create();
+    if (xembed_) {
+      xembed_->onCommand = menu_.onCommand;
+      xembed_->onEmbeddedChanged = [this] {
+        if (xembed_->embedded()) log_.info("Tray icon shown in the system tray");
+      };
+    }
+  }
+  if (!xembed_) {
+    checkEmbedded();
+    return;
+  }
+  xembed_->show(shownIcon_, shownToolTip_, shownRows_);
+  xembed_->setVisible(true);
+  arm(embedTimer_, kEmbedWaitMilliseconds, &Tray::checkEmbedded);
+}
+
+void Tray::checkEmbedded() {
+  if (item_.registered() || (xembed_ && xembed_->embedded()) || noTrayLogged_) return;
+  // Headset and Teams go on working without an icon; a tray that comes later still gets it.
+  noTrayLogged_ = true;
+  log_.info("No tray to show the icon in");
 }
 
 }  // namespace hushwick::linux_platform
