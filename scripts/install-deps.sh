@@ -12,6 +12,7 @@ packages=(
   libsystemd-dev libx11-dev librsvg2-dev libgtk-3-dev
   dbus dbus-bin dbus-x11 at-spi2-core pulseaudio pulseaudio-utils xvfb xauth chromium
   python3 python3-gi python3-dbus python3-dbusmock python3-pyatspi
+  xfce4-panel xfconf lxqt-panel lxqt-qtplugin lxqt-themes trayer xdotool imagemagick
 )
 
 missing=()

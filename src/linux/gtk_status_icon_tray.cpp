@@ -54,17 +54,18 @@ std::unique_ptr<GtkStatusIconTray> GtkStatusIconTray::create() {
 
 GtkStatusIconTray::GtkStatusIconTray() : widgets_(std::make_unique<Widgets>()) {
   widgets_->icon = GObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
+  // Shown only when asked: a tray that holds the StatusNotifierItem needs no second icon.
+  gtk_status_icon_set_visible(widgets_->icon.get(), FALSE);
   gtk_status_icon_set_title(widgets_->icon.get(), "Hushwick");
   gtk_status_icon_set_name(widgets_->icon.get(), "hushwick");
   GtkStatusIcon* icon = widgets_->icon.get();
   // The icon is a menu: either click opens it. The handlers go with the icon, which goes with us.
   g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
-                     static_cast<GtkStatusIconTray*>(self)->popUp(1, gtk_get_current_event_time());
+                     static_cast<GtkStatusIconTray*>(self)->popUp(std::nullopt);
                    }),
                    this);
-  g_signal_connect(icon, "popup-menu",
-                   G_CALLBACK(+[](GtkStatusIcon*, guint button, guint time, gpointer self) {
-                     static_cast<GtkStatusIconTray*>(self)->popUp(button, time);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                     static_cast<GtkStatusIconTray*>(self)->popUp(std::nullopt);
                    }),
                    this);
   g_signal_connect(icon, "size-changed", G_CALLBACK(+[](GtkStatusIcon*, gint size, gpointer self) {
@@ -101,6 +102,8 @@ void GtkStatusIconTray::setVisible(bool visible) {
   gtk_status_icon_set_visible(widgets_->icon.get(), visible ? TRUE : FALSE);
 }
 
+void GtkStatusIconTray::popUpMenu(int x, int y) { popUp(std::make_pair(x, y)); }
+
 bool GtkStatusIconTray::embedded() const {
   return gtk_status_icon_is_embedded(widgets_->icon.get()) != FALSE;
 }
@@ -129,7 +132,7 @@ void GtkStatusIconTray::applyIcon() {
   if (pixbuf) gtk_status_icon_set_from_pixbuf(icon, pixbuf.get());
 }
 
-void GtkStatusIconTray::popUp(unsigned /*button*/, unsigned /*time*/) {
+void GtkStatusIconTray::popUp(const std::optional<std::pair<int, int>>& at) {
   if (widgets_->menu != nullptr) gtk_widget_destroy(widgets_->menu);
   GtkWidget* menu = gtk_menu_new();
   widgets_->menu = menu;
@@ -175,7 +178,24 @@ void GtkStatusIconTray::popUp(unsigned /*button*/, unsigned /*time*/) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  if (!at) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    return;
+  }
+  // Asked over the bus, there is no event to anchor the menu to: place it where the host
+  // says the click was (the position is kept on the menu, which outlives this call).
+  auto* position = new std::pair<int, int>(*at);
+  g_object_set_data_full(G_OBJECT(menu), "hushwick-position", position,
+                         [](gpointer p) { delete static_cast<std::pair<int, int>*>(p); });
+  gtk_menu_popup(
+      GTK_MENU(menu), nullptr, nullptr,
+      [](GtkMenu*, gint* x, gint* y, gboolean* pushIn, gpointer data) {
+        const auto* where = static_cast<const std::pair<int, int>*>(data);
+        *x = where->first;
+        *y = where->second;
+        *pushIn = TRUE;
+      },
+      position, 0, GDK_CURRENT_TIME);
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/menu_content.h"
@@ -30,6 +32,8 @@ class GtkStatusIconTray {
   void setVisible(bool visible);
   // Whether a tray has taken the icon in.
   [[nodiscard]] bool embedded() const;
+  // Opens the menu at a screen position, for a tray that does not open it itself.
+  void popUpMenu(int x, int y);
 
   std::function<void(MenuRow::Command)> onCommand;
   // Runs when embedded() changes.
@@ -40,7 +44,8 @@ class GtkStatusIconTray {
   GtkStatusIconTray();
 
   void applyIcon();
-  void popUp(unsigned button, unsigned time);
+  // At the pointer, from an event of the status icon; or at `at`, from no event at all.
+  void popUp(const std::optional<std::pair<int, int>>& at);
 
   std::unique_ptr<Widgets> widgets_;
   StatusNotifierItem::Icon icon_;

@@ -144,19 +144,29 @@ GVariant* StatusNotifierItem::onGetProperty(GDBusConnection* /*connection*/,
 
 void StatusNotifierItem::onMethodCall(GDBusConnection* /*connection*/, const gchar* /*sender*/,
                                       const gchar* /*objectPath*/, const gchar* /*interfaceName*/,
-                                      const gchar* methodName, GVariant* /*parameters*/,
-                                      GDBusMethodInvocation* invocation, gpointer /*self*/) {
+                                      const gchar* methodName, GVariant* parameters,
+                                      GDBusMethodInvocation* invocation, gpointer self) {
+  auto* item = static_cast<StatusNotifierItem*>(self);
   const std::string method = methodName;
-  if (method == "Activate" || method == "SecondaryActivate") {
-    // The item is a menu and nothing else. Hosts that call Activate on a left click (Plasma,
-    // LXQt) open the menu when the item does not take it, as they do for items made with the
-    // application-indicator library; a middle click then does nothing.
+  if (method == "Activate") {
+    // The item is a menu and nothing else. Some hosts (LXQt) call Activate on a left click
+    // whatever ItemIsMenu says and show nothing themselves, so the item opens its menu; others
+    // (Plasma) open the menu when the item says it has no action, as for items made with the
+    // application-indicator library.
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    if (item->onActivate && item->onActivate(x, y)) {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
     g_dbus_method_invocation_return_dbus_error(invocation,
                                                "org.freedesktop.DBus.Error.UnknownMethod",
                                                "The item has no action besides its menu");
     return;
   }
-  // ContextMenu and Scroll: the host shows the menu from the Menu property itself.
+  // SecondaryActivate (a middle click), ContextMenu (the host shows the Menu property itself)
+  // and Scroll: nothing to do.
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 

@@ -72,6 +72,10 @@ class StatusNotifierItem {
   [[nodiscard]] bool watcherPresent() const { return watcherPresent_; }
   // Runs whenever registered() changes.
   std::function<void()> onRegisteredChanged;
+  // A left click on a host that leaves it to the item (Activate), at a screen position: true
+  // when the item showed its menu itself. Without it, or when it answers false, the host is
+  // told that the item has no such action, and hosts that can (Plasma) open the menu instead.
+  std::function<bool(int x, int y)> onActivate;
 
  private:
   static void onMethodCall(GDBusConnection* connection, const gchar* sender,

@@ -59,6 +59,12 @@ Tray::Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder
       item_(connection, {"hushwick", "Hushwick", "Hardware", DbusMenu::kObjectPath}, logSink) {
   writeIconTheme(logSink);
   item_.onRegisteredChanged = [this] { trayChanged(); };
+  item_.onActivate = [this](int x, int y) {
+    if (!startGtk()) return false;
+    xembed_->show(shownIcon_, shownToolTip_, shownRows_);
+    xembed_->popUpMenu(x, y);
+    return true;
+  };
   arm(xembedTimer_, kXembedDelayMilliseconds, &Tray::showInXembedTray);
   menu_.onCommand = [this](MenuRow::Command command) {
     app_->body().content.activate(command);
@@ -167,8 +173,7 @@ void Tray::trayChanged() {
   arm(xembedTimer_, kXembedDelayMilliseconds, &Tray::showInXembedTray);
 }
 
-void Tray::showInXembedTray() {
-  if (item_.registered()) return;
+bool Tray::startGtk() {
   if (!xembed_ && !gtkTried_) {
     gtkTried_ = true;
     xembed_ = GtkStatusIconTray::create();
@@ -179,7 +184,12 @@ void Tray::showInXembedTray() {
       };
     }
   }
-  if (!xembed_) {
+  return xembed_ != nullptr;
+}
+
+void Tray::showInXembedTray() {
+  if (item_.registered()) return;
+  if (!startGtk()) {
     checkEmbedded();
     return;
   }

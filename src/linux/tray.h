@@ -52,6 +52,8 @@ class Tray {
   StatusNotifierItem::Icon iconFor(const Image& image, const std::string& svg);
   void writeIconTheme(LogSink& logSink);
   void trayChanged();
+  // GTK and the status icon (hidden until shown), made on first use; false without a display.
+  bool startGtk();
   void showInXembedTray();
   void checkEmbedded();
   void arm(GlibSource& timer, int milliseconds, void (Tray::*then)());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/recording_log_sink.h"
@@ -201,26 +202,44 @@ TEST_F(TrayRegistrationTest, RefusedRegistrationIsRetriedAndLoggedOnce) {
   EXPECT_FALSE(runUntil([&] { return watcher.calls > 5; }, idle));
 }
 
-// Left and middle clicks reach the item as Activate and SecondaryActivate. It answers them the
-// way an item without actions does, so that hosts open its menu on a left click; ContextMenu
-// and Scroll are accepted and do nothing.
-TEST_F(TrayRegistrationTest, ClicksLeaveTheMenuToTheHost) {
+// Left and middle clicks reach the item as Activate and SecondaryActivate. A left click opens
+// the menu: the item's own when it shows one, else the host's, which the answer asks for; a
+// middle click does nothing. ContextMenu and Scroll are accepted and do nothing.
+TEST_F(TrayRegistrationTest, LeftClickOpensAMenuAndOtherClicksDoNothing) {
   ASSERT_EQ(host.start(sessionBus->bus->address()), "");
   startItem();
   ASSERT_TRUE(host.waitForRegistrations(1)) << host.lastError();
   EXPECT_EQ(host.boolProperty("ItemIsMenu"), true);
   EXPECT_EQ(host.stringProperty("Menu"), "/MenuBar");
-  struct Case {
-    const char* method;
-    const char* error;
+
+  std::vector<std::pair<int, int>> shown;
+  bool canShow = false;
+  item->onActivate = [&](int x, int y) {
+    shown.emplace_back(x, y);
+    return canShow;
   };
-  for (const auto& c : {Case{"Activate", "org.freedesktop.DBus.Error.UnknownMethod"},
-                        Case{"SecondaryActivate", "org.freedesktop.DBus.Error.UnknownMethod"},
-                        Case{"ContextMenu", ""}}) {
-    SCOPED_TRACE(c.method);
-    EXPECT_EQ(callItem(c.method, g_variant_new("(ii)", 10, 10)), c.error);
+  struct Case {
+    const char* name;
+    const char* method;
+    bool itemShowsMenu;
+    const char* error;
+    std::size_t menusShown;
+  };
+  for (const auto& c : {
+           Case{"left click, the host opens the menu", "Activate", false,
+                "org.freedesktop.DBus.Error.UnknownMethod", 1},
+           Case{"left click, the item opens the menu", "Activate", true, "", 2},
+           Case{"middle click", "SecondaryActivate", true, "", 2},
+           Case{"right click", "ContextMenu", true, "", 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    canShow = c.itemShowsMenu;
+    EXPECT_EQ(callItem(c.method, g_variant_new("(ii)", 10, 20)), c.error);
+    EXPECT_EQ(shown.size(), c.menusShown);
   }
+  EXPECT_EQ(shown.front(), std::make_pair(10, 20));
   EXPECT_EQ(callItem("Scroll", g_variant_new("(is)", 120, "vertical")), "");
+  EXPECT_EQ(shown.size(), 2U);
 }
 
 }  // namespace
