@@ -198,7 +198,7 @@ class PanelTestBase : public DesktopTest {
 
   bool startHushwick() { return hushwick.start({HUSHWICK_PROGRAM}, logPath()); }
 
-  std::vector<std::string> trayLog() const {
+  [[nodiscard]] std::vector<std::string> trayLog() const {
     std::vector<std::string> lines;
     const std::string text = readFile(logPath());
     const std::string prefix = "hushwick[tray] ";
