@@ -241,6 +241,37 @@ class PanelTestBase : public DesktopTest {
   SpawnedProgram hushwick;
 };
 
+// The labels of the menu the program serves (what the panel shows), separators as "---": its
+// dbusmenu read the way panels read it.
+std::vector<std::string> servedMenu(pid_t program) {
+  std::vector<std::string> labels;
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(program) + "-1";
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      desktop().session().sessionConnection(), name.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+      "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!reply) return labels;
+  GVariantPtr children;
+  g_variant_get(reply.get(), "(u(ia{sv}@av))", nullptr, nullptr, nullptr, &children);
+  for (gsize i = 0; children && i < g_variant_n_children(children.get()); ++i) {
+    GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
+    GVariantPtr child(g_variant_get_variant(boxed.get()));
+    GVariantPtr properties(g_variant_get_child_value(child.get(), 1));
+    const char* type = nullptr;
+    const char* label = nullptr;
+    gboolean visible = TRUE;
+    g_variant_lookup(properties.get(), "visible", "b", &visible);
+    if (visible == FALSE) continue;
+    if (g_variant_lookup(properties.get(), "type", "&s", &type) &&
+        std::string(type) == "separator") {
+      labels.emplace_back("---");
+    } else if (g_variant_lookup(properties.get(), "label", "&s", &label)) {
+      labels.emplace_back(label);
+    }
+  }
+  return labels;
+}
+
 struct PanelCase {
   const char* name;
   Panel::Kind kind;
@@ -316,6 +347,12 @@ TEST_P(PanelTest, IconContrastsShowsTheSlashOpensTheMenuAndQuits) {
   const Screen::Box menuBox = menu->changedBox(*empty, below);
   // Six rows, two of them separators: taller than four text lines.
   EXPECT_GE(menuBox.height(), 4 * 16);
+  const auto rows = servedMenu(hushwick.pid());
+  ASSERT_EQ(rows.size(), 6U) << printed(rows);
+  EXPECT_EQ(rows[0], "Not on a call");
+  EXPECT_TRUE(rows[1].ends_with("  Mute — Teams not running")) << rows[1];
+  EXPECT_EQ((std::vector<std::string>(rows.begin() + 2, rows.end())),
+            (std::vector<std::string>{"---", "Launch at login", "---", "Quit Hushwick"}));
 
   // Up from nothing selected is the last row, "Quit Hushwick"; it ends the program and the icon
   // goes.
