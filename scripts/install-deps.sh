@@ -26,6 +26,7 @@ build_packages=(
   libatspi2.0-dev
   libdbusmenu-glib-dev
   libsystemd-dev
+  libgtk-3-dev
 )
 
 demo_packages=(

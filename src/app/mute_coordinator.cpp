@@ -136,6 +136,18 @@ void MuteCoordinator::note(const std::string& message) {
   lastEvent_ = services_.clock->shortTimeOfDay(services_.clock->now()) + "  " + message;
 }
 
+std::string headsetModel(const std::optional<std::string>& deviceName) {
+  // The warning names the headset the user has, not the one the program was first written for.
+  static constexpr std::string_view kMaker = "Jabra ";
+  static constexpr std::string_view kUnknownModel = "Speak2 75";
+  if (!deviceName) return std::string(kUnknownModel);
+  std::string_view name = *deviceName;
+  if (name.starts_with(kMaker)) name.remove_prefix(kMaker.size());
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return std::string(name.empty() ? kUnknownModel : name);
+}
+
 void MuteCoordinator::callStarted() {
   battery_->refresh(weakly(this, lifetime_, [](MuteCoordinator* self) {
     const auto level = self->battery_->level();
@@ -143,7 +155,8 @@ void MuteCoordinator::callStarted() {
     if (self->battery_->isCharging()) return;
     const std::string percent = std::to_string(*level) + "%";
     Notifier::post(self->services_, "Jabra battery low: " + percent,
-                   "Your Speak2 75 is under " + std::to_string(self->lowBatteryThreshold_) +
+                   "Your " + headsetModel(self->jabra_->deviceName()) + " is under " +
+                       std::to_string(self->lowBatteryThreshold_) +
                        "%. Plug it in before the call runs long.");
     self->note("Call started — battery " + percent + ", notified");
   }));

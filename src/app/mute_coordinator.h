@@ -76,4 +76,8 @@ class MuteCoordinator {
   LifetimeToken lifetime_;
 };
 
+// The headset's model as the low-battery warning names it: its device name without the maker's
+// "Jabra " in front, or "Speak2 75" when the name is unknown or empty.
+std::string headsetModel(const std::optional<std::string>& deviceName);
+
 }  // namespace hushwick

@@ -41,11 +41,16 @@ GVariant* notifyParameters(const NotificationContent& content) {
     // Some servers play a sound of their own for every notification unless told not to.
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   }
+  // Servers find the program's name and icon (and group its notifications) by its desktop
+  // entry.
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(DbusNotificationCenter::kDesktopEntry));
   const std::string summary = validUtf8(content.title);
   const std::string body = validUtf8(content.body);
   // replaces_id 0: always a new notification. Expiry -1: the server's own default.
-  return g_variant_new("(susssasa{sv}i)", DbusNotificationCenter::kApplicationName, 0U, "",
-                       summary.c_str(), body.c_str(), nullptr, &hints, -1);
+  return g_variant_new("(susssasa{sv}i)", DbusNotificationCenter::kApplicationName, 0U,
+                       DbusNotificationCenter::kApplicationIcon, summary.c_str(), body.c_str(),
+                       nullptr, &hints, -1);
 }
 
 // The bus's answers when no server owns the name and none can be started for it.

@@ -39,6 +39,9 @@ class DbusNotificationCenter final : public NotificationCenter {
   static constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
   static constexpr const char* kInterface = "org.freedesktop.Notifications";
   static constexpr const char* kApplicationName = "Hushwick";
+  // The installed application icon's name in the icon theme, and the desktop entry's name.
+  static constexpr const char* kApplicationIcon = "io.hushwick.Hushwick";
+  static constexpr const char* kDesktopEntry = "io.hushwick.Hushwick";
   // The sound theme's event for a newly arrived message: what a server that plays sounds plays
   // for a notification that asks for the default sound.
   static constexpr const char* kDefaultSoundName = "message-new-instant";

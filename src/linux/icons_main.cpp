@@ -145,26 +145,15 @@ bool writeApplicationIcons(const fs::path& folder, int& written) {
   return true;
 }
 
-// The tray's symbolic icons, named as the tray asks the theme for them; panels recolour them to
-// their own foreground. Outside a call the tray shows the template states.
+// The tray's symbolic icons, exactly as the tray writes them for itself at start-up; panels
+// recolour them to their own foreground. Outside a call the tray shows these.
 bool writeSymbolicIcons(const fs::path& folder, int& written) {
-  struct Symbolic {
-    bool muted;
-    bool connected;
-    const char* suffix;
-  };
-  constexpr Symbolic kSymbolic[] = {{false, true, "-live-symbolic.svg"},
-                                    {true, true, "-muted-symbolic.svg"},
-                                    {false, false, "-live-disconnected-symbolic.svg"},
-                                    {true, false, "-muted-disconnected-symbolic.svg"}};
   if (!makeFolder(folder)) return false;
-  for (const auto& icon : kSymbolic) {
-    const auto image =
-        hushwick::LuchadorArt::menuBarImage(icon.muted, icon.connected, std::nullopt);
-    const auto path = folder / (std::string(hushwick::kBundleIdentifier) + icon.suffix);
-    if (!writeText(path, hushwick::linux_platform::svgDocument(image))) return false;
-    ++written;
+  if (const auto error = hushwick::linux_platform::writeSymbolicIcons(folder.string())) {
+    std::fprintf(stderr, "hushwick-icons: %s\n", error->c_str());
+    return false;
   }
+  written += 4;
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "linux/upower_power_report.h"
 #include "linux/xdg_autostart_login_item.h"
 #include "platform/application_control.h"
+#include "platform/logger.h"
 #include "teams/live_teams_control.h"
 
 namespace hushwick::linux_platform {
@@ -56,6 +57,36 @@ std::string iconFolder() {
   return std::string(g_get_user_runtime_dir()) + "/hushwick-" + std::to_string(getuid()) + "/icons";
 }
 
+// The session's one copy owns this name: a second copy would press Teams' button too, undoing
+// every press the first one makes.
+constexpr const char* kInstanceName = "io.hushwick.Hushwick";
+
+// RequestName without queueing: true when this copy is the session's only one. A bus that
+// cannot answer does not keep the program from running.
+bool ownInstanceName(GDBusConnection* bus, const Logger& log) {
+  constexpr guint32 kDoNotQueue = 4;
+  constexpr guint32 kPrimaryOwner = 1;
+  GErrorSlot error;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", kInstanceName, kDoNotQueue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+  if (!reply) {
+    log.error("Cannot own %{public}s: %{public}s", std::string(kInstanceName), error.message());
+    return true;
+  }
+  guint32 result = 0;
+  g_variant_get(reply.get(), "(u)", &result);
+  return result == kPrimaryOwner;
+}
+
+void releaseInstanceName(GDBusConnection* bus) {
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", kInstanceName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr));
+}
+
 int run() {
   GErrorSlot error;
   auto bus =
@@ -65,11 +96,16 @@ int run() {
                  error.message().c_str());
     return 1;
   }
+  auto logSink = makeSystemLogSink();
+  // Before anything touches the headset or Teams.
+  if (!ownInstanceName(bus.get(), Logger(*logSink, kBundleIdentifier, "app"))) {
+    Logger(*logSink, kBundleIdentifier, "app").info("Hushwick is already running");
+    return 0;
+  }
 
   GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   GlibMainQueue mainQueue;
   SystemClock clock;
-  auto logSink = makeSystemLogSink();
   PulseAudioHardware audio(*logSink);
   // So that a headset plugged in before start-up is attached at once.
   audio.waitForFirstMirror();
@@ -98,7 +134,7 @@ int run() {
 
   LiveTeamsControl teams(services);
   HushwickApp app(services, teams);
-  Tray tray(app, bus.get(), iconFolder());
+  Tray tray(app, bus.get(), iconFolder(), *logSink);
 
   // A hang-up (the terminal closed, the session ending) ends the program as a request to quit
   // does: everything is torn down and the bus names are given back.
@@ -109,6 +145,7 @@ int run() {
   g_source_remove(sigint);
   g_source_remove(sigterm);
   g_source_remove(sighup);
+  releaseInstanceName(bus.get());
   return 0;
 }
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace hushwick::linux_platform {
 
 namespace {
@@ -51,12 +54,21 @@ GVariant* pixmapsVariant(const std::vector<StatusNotifierItem::Pixmap>& pixmaps)
   return g_variant_builder_end(&builder);
 }
 
+// What a registration call in flight carries: it never reaches the item once that is gone.
+struct RegisterCall {
+  std::weak_ptr<const void> alive;
+  StatusNotifierItem* item;
+  unsigned generation;
+};
+
 }  // namespace
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Properties properties)
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Properties properties,
+                                       LogSink& logSink)
     : connection_(connection),
       properties_(std::move(properties)),
       busName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
+      log_(logSink, kBundleIdentifier, "tray"),
       cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {onMethodCall, onGetProperty, nullptr, {}};
@@ -70,10 +82,11 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Properties p
   // Watchers keep no registrations across restarts: register again whenever one appears.
   watcherWatch_ =
       g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     onWatcherAppeared, nullptr, this, nullptr);
+                                     onWatcherAppeared, onWatcherVanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+  // Registration calls under way end promptly; their callbacks find the lifetime token gone.
   g_cancellable_cancel(cancellable_.get());
   if (watcherWatch_ != 0) g_bus_unwatch_name(watcherWatch_);
   if (ownerId_ != 0) g_bus_unown_name(ownerId_);
@@ -131,14 +144,29 @@ GVariant* StatusNotifierItem::onGetProperty(GDBusConnection* /*connection*/,
 
 void StatusNotifierItem::onMethodCall(GDBusConnection* /*connection*/, const gchar* /*sender*/,
                                       const gchar* /*objectPath*/, const gchar* /*interfaceName*/,
-                                      const gchar* methodName, GVariant* /*parameters*/,
+                                      const gchar* methodName, GVariant* parameters,
                                       GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   const std::string method = methodName;
-  if ((method == "Activate" || method == "SecondaryActivate" || method == "ContextMenu") &&
-      item->onActivate) {
-    item->onActivate();
+  if (method == "Activate") {
+    // The item is a menu and nothing else. Some hosts (LXQt) call Activate on a left click
+    // whatever ItemIsMenu says and show nothing themselves, so the item opens its menu; others
+    // (Plasma) open the menu when the item says it has no action, as for items made with the
+    // application-indicator library.
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    if (item->onActivate && item->onActivate(x, y)) {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    g_dbus_method_invocation_return_dbus_error(invocation,
+                                               "org.freedesktop.DBus.Error.UnknownMethod",
+                                               "The item has no action besides its menu");
+    return;
   }
+  // SecondaryActivate (a middle click), ContextMenu (the host shows the Menu property itself)
+  // and Scroll: nothing to do.
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -150,20 +178,83 @@ void StatusNotifierItem::onNameAcquired(GDBusConnection* /*connection*/, const g
 }
 
 void StatusNotifierItem::onWatcherAppeared(GDBusConnection* /*connection*/, const gchar* /*name*/,
-                                           const gchar* /*owner*/, gpointer self) {
+                                           const gchar* owner, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
+  // A new watcher: whatever was being retried with the previous one is moot.
+  ++item->generation_;
+  item->retry_.reset();
+  item->retryMilliseconds_ = kFirstRetryMilliseconds;
+  item->refusalLogged_ = false;
   item->watcherPresent_ = true;
+  item->watcherOwner_ = owner != nullptr ? owner : "";
+  item->setRegistered(false);
   if (item->nameOwned_) item->registerWithWatcher();
+}
+
+void StatusNotifierItem::onWatcherVanished(GDBusConnection* /*connection*/, const gchar* /*name*/,
+                                           gpointer self) {
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  ++item->generation_;
+  item->retry_.reset();
+  const bool wasPresent = item->watcherPresent_;
+  item->watcherPresent_ = false;
+  item->watcherOwner_.clear();
+  if (wasPresent && item->registered_) item->log_.info("The tray went away");
+  item->setRegistered(false);
 }
 
 void StatusNotifierItem::registerWithWatcher() {
   ++registrations_;
-  // The answer only matters for diagnostics; a watcher that refuses leaves us unlisted until
-  // the next one appears.
+  auto* call = new RegisterCall{lifetime_.watch(), this, generation_};
   g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_.get(), nullptr,
-                         nullptr);
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_.get(),
+                         onRegisterFinished, call);
+}
+
+void StatusNotifierItem::onRegisterFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<RegisterCall> call(static_cast<RegisterCall*>(data));
+  GErrorSlot error;
+  const GVariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (call->alive.expired()) return;
+  call->item->registrationAnswered(call->generation, error.get());
+}
+
+void StatusNotifierItem::registrationAnswered(unsigned generation, const GError* error) {
+  if (generation != generation_ || !watcherPresent_) return;
+  if (error == nullptr) {
+    refusalLogged_ = false;
+    retryMilliseconds_ = kFirstRetryMilliseconds;
+    log_.info("Tray icon registered with %{public}s", watcherOwner_);
+    setRegistered(true);
+    return;
+  }
+  if (!refusalLogged_) {
+    refusalLogged_ = true;
+    log_.info("Tray icon not registered with %{public}s (%{public}s); retrying", watcherOwner_,
+              std::string(error->message != nullptr ? error->message : "no reason given"));
+  }
+  GSource* timer = g_timeout_source_new(static_cast<guint>(retryMilliseconds_));
+  retryMilliseconds_ = std::min(retryMilliseconds_ * 2, kMaxRetryMilliseconds);
+  g_source_set_callback(
+      timer,
+      [](gpointer self) -> gboolean {
+        auto* item = static_cast<StatusNotifierItem*>(self);
+        // The source is destroyed with its owner; drop it before asking again.
+        item->retry_.reset();
+        if (item->watcherPresent_ && item->nameOwned_) item->registerWithWatcher();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(timer, g_main_context_get_thread_default());
+  retry_ = GlibSource(timer);
+}
+
+void StatusNotifierItem::setRegistered(bool registered) {
+  if (registered == registered_) return;
+  registered_ = registered;
+  if (onRegisteredChanged) onRegisteredChanged();
 }
 
 }  // namespace hushwick::linux_platform

@@ -58,6 +58,37 @@ TEST_F(CallStartWarningTest, WarnsOnlyBelowThirtyPercentWhenNotCharging) {
   }
 }
 
+TEST_F(CallStartWarningTest, BodyNamesTheAttachedHeadset) {
+  audio.removeDevice(kHeadset);
+  audio.addDevice(kHeadset, "Jabra Evolve2 65");
+  power.setReport(reportLine("12%; discharging"));
+  make();
+  setInCall(true);
+  finishReadings();
+  ASSERT_EQ(notifications.added.size(), 1U);
+  EXPECT_EQ(notifications.added[0].request.content.body,
+            "Your Evolve2 65 is under 30%. Plug it in before the call runs long.");
+}
+
+TEST(HeadsetModel, IsTheDeviceNameWithoutTheMaker) {
+  struct Case {
+    std::optional<std::string> deviceName;
+    const char* model;
+  } cases[] = {
+      {"Jabra Evolve2 65", "Evolve2 65"},
+      {"Jabra Speak2 75", "Speak2 75"},
+      {"Evolve2 85", "Evolve2 85"},  // no maker in front
+      {"Jabra", "Jabra"},            // nothing but the maker: say that much
+      {"Jabra ", "Speak2 75"},       // the maker and nothing after it
+      {"", "Speak2 75"},             // a name that could not be read
+      {std::nullopt, "Speak2 75"},   // no headset attached
+      {"JabraLink 380", "JabraLink 380"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(headsetModel(c.deviceName), c.model) << c.deviceName.value_or("<none>");
+  }
+}
+
 TEST_F(CallStartWarningTest, ExactTextsAtTwentyNinePercent) {
   power.setReport(reportLine("29%; discharging"));
   make();

@@ -187,7 +187,7 @@ TEST_F(DbusNotificationCenterTest, EachPostIsANewNotificationFromHushwick) {
   for (const auto& n : received) {
     EXPECT_EQ(n.appName, "Hushwick");
     EXPECT_EQ(n.replacesId, 0U);
-    EXPECT_EQ(n.appIcon, "");
+    EXPECT_EQ(n.appIcon, "io.hushwick.Hushwick");
     EXPECT_EQ(n.summary, title);
     EXPECT_EQ(n.body, body);
     EXPECT_EQ(n.actions, "@as []");
@@ -202,8 +202,9 @@ TEST_F(DbusNotificationCenterTest, SoundIsAskedForThroughHints) {
     const char* hints;
   } cases[] = {
       {"default sound", NotificationSound::platformDefault,
-       "{'sound-name': <'message-new-instant'>}"},
-      {"no sound", NotificationSound::none, "{'suppress-sound': <true>}"},
+       "{'sound-name': <'message-new-instant'>, 'desktop-entry': <'io.hushwick.Hushwick'>}"},
+      {"no sound", NotificationSound::none,
+       "{'suppress-sound': <true>, 'desktop-entry': <'io.hushwick.Hushwick'>}"},
   };
   startServer();
   for (const auto& c : cases) {
@@ -363,7 +364,8 @@ TEST_F(DbusNotificationCenterTest, NotifierPostsWithTheDefaultSoundAndLogsThePer
   const auto received = receivedNotifications();
   EXPECT_EQ(received[0].summary, "Low battery");
   EXPECT_EQ(received[0].body, "12 % left");
-  EXPECT_EQ(received[0].hints, "{'sound-name': <'message-new-instant'>}");
+  EXPECT_EQ(received[0].hints,
+            "{'sound-name': <'message-new-instant'>, 'desktop-entry': <'io.hushwick.Hushwick'>}");
   EXPECT_EQ(log.messages("notify"),
             std::vector<std::string>{"Notification permission granted=true error=none"});
 }

@@ -67,8 +67,13 @@ TEST(SvgIcon, TemplateIconsAreFilledShapesOnly) {
       EXPECT_EQ(svg.find("mask"), std::string::npos);
       EXPECT_NE(svg.find("viewBox=\"0 0 18.000 18.000\""), std::string::npos);
       EXPECT_NE(svg.find("fill-rule=\"evenodd\""), std::string::npos);
-      // The slash's gap is cut out of the mask drawn before it; the slash itself is drawn after.
-      EXPECT_EQ(svg.find("clip-path") != std::string::npos, muted);
+      // The slash's gap is cut out of the mask's own geometry: renderers that ignore clips
+      // (Qt's) show it too.
+      EXPECT_EQ(svg.find("clip-path"), std::string::npos);
+      // Colour-scheme hosts recolour the text class; the document's own colour is black.
+      EXPECT_NE(svg.find("id=\"current-color-scheme\""), std::string::npos);
+      EXPECT_NE(svg.find("class=\"ColorScheme-Text\""), std::string::npos);
+      EXPECT_NE(svg.find("fill=\"currentColor\""), std::string::npos);
       EXPECT_NE(svg.find(connected ? "fill-opacity=\"1.000\"" : "fill-opacity=\"0.400\""),
                 std::string::npos);
     }

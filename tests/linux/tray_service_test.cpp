@@ -154,6 +154,9 @@ class TrayServiceTest : public ::testing::Test, protected fakes::FakeServices {
   }
 
   void SetUp() override {
+    // A tray left without a watcher for a few seconds looks for an XEmbed tray on the display:
+    // never the user's own.
+    unsetenv("DISPLAY");
     if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_TRUE(sessionBus->startError.empty()) << sessionBus->startError;
     GErrorSlot error;
@@ -179,7 +182,7 @@ class TrayServiceTest : public ::testing::Test, protected fakes::FakeServices {
 
   void startTray() {
     app = std::make_unique<HushwickApp>(services, teams);
-    tray = std::make_unique<Tray>(*app, connection.get(), iconFolder);
+    tray = std::make_unique<Tray>(*app, connection.get(), iconFolder, log);
   }
 
   // A watcher first, then the tray; returns once the menu is served and everything sent so

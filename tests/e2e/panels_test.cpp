@@ -1,0 +1,415 @@
+// The tray program where users meet it: on real panels (xfce4-panel, lxqt-panel, each in a
+// light and a dark theme, judged from screenshots), in an XEmbed-only tray (trayer), started
+// twice, and posting its notification. The screenshots are kept in out/panels/ for a person to
+// look at.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_environment.h"
+#include "hushwick_desktop.h"
+#include "linux/glib_glue.h"
+#include "panel_screen.h"
+#include "spawned_program.h"
+
+namespace hushwick::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using linux_platform::GVariantPtr;
+
+constexpr const char* kInstanceName = "io.hushwick.Hushwick";
+
+HushwickDesktop& desktop() { return environment->desktop(); }
+
+std::string shotPath(const std::string& name) {
+  return std::string(HUSHWICK_PANEL_SHOTS) + "/" + name + ".png";
+}
+
+int countLines(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The world every test here starts from: the headset plugged in and live, no call, no battery,
+// no notification, Accessibility on, the program not running.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!environment->missing().empty()) {
+      GTEST_SKIP() << environment->missing() << " is not installed";
+    }
+    ASSERT_TRUE(environment->failure().empty()) << environment->failure();
+    desktop().endCall();
+    ASSERT_TRUE(desktop().plugInHeadset());
+    ASSERT_TRUE(desktop().pressUnmute());
+    ASSERT_TRUE(desktop().setAccessibilityEnabled(true));
+    desktop().removeHeadsetBattery();
+    ASSERT_TRUE(desktop().clearNotifications());
+  }
+
+  void TearDown() override {
+    if (!environment->missing().empty()) return;
+    if (HasFailure()) std::cout << "hushwick's log:\n" << desktop().hushwickLog() << std::flush;
+    desktop().stopHushwick(SIGTERM);
+  }
+};
+
+// Started twice in one session (autostart and a launch from the menu), the second copy leaves
+// everything to the first: one tray item, one press of Teams' button per headset press.
+TEST_F(DesktopTest, ASecondCopyLeavesAtOnceAndTheFirstPressesOnce) {
+  if (desktop().page().buttonName() != kMuteLabel) {
+    ASSERT_TRUE(desktop().showPage(kMeetingPage)) << desktop().session().chromiumLog();
+  }
+  ASSERT_TRUE(desktop().page().waitForButtonName(kMuteLabel, 30s));
+  const std::size_t registered = desktop().tray().registrations().size();
+  ASSERT_EQ(desktop().startHushwick(), "");
+  EXPECT_TRUE(sessionNameHasOwner(kInstanceName));
+
+  SpawnedProgram second;
+  const std::string secondLog = desktop().dir() + "/hushwick-second.log";
+  ASSERT_TRUE(second.start({HUSHWICK_PROGRAM}, secondLog));
+  EXPECT_EQ(second.waitForExit(std::chrono::steady_clock::now() + 10s), 0) << readFile(secondLog);
+  EXPECT_NE(readFile(secondLog).find("Hushwick is already running"), std::string::npos)
+      << readFile(secondLog);
+  EXPECT_EQ(desktop().tray().registrations().size(), registered + 1) << "one tray item";
+
+  ASSERT_TRUE(desktop().pressMute());
+  EXPECT_TRUE(desktop().page().waitForButtonName(kUnmuteLabel));
+  ASSERT_TRUE(desktop().pressUnmute());
+  EXPECT_TRUE(desktop().page().waitForButtonName(kMuteLabel))
+      << "the page's button reads " << desktop().page().buttonName().value_or("(none)");
+
+  // The name goes with the program, so the next start is the session's copy again.
+  ASSERT_EQ(desktop().stopHushwick(SIGTERM), 0);
+  EXPECT_TRUE(HushwickDesktop::waitUntil([] { return !sessionNameHasOwner(kInstanceName); }));
+  EXPECT_EQ(desktop().startHushwick(), "");
+}
+
+// What the notification server received in each Notify call.
+struct ReceivedNotification {
+  std::string appIcon;
+  std::string body;
+  std::string desktopEntry;  // the hint, empty without one
+};
+
+std::vector<ReceivedNotification> receivedNotifications() {
+  std::vector<ReceivedNotification> out;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      desktop().session().sessionConnection(), "org.freedesktop.Notifications",
+      "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock", "GetMethodCalls",
+      g_variant_new("(s)", "Notify"), G_VARIANT_TYPE("(a(tav))"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr));
+  if (!reply) return out;
+  const GVariantPtr calls(g_variant_get_child_value(reply.get(), 0));
+  for (gsize i = 0; i < g_variant_n_children(calls.get()); ++i) {
+    GVariantPtr args;
+    g_variant_get_child(calls.get(), i, "(t@av)", nullptr, &args);
+    if (!args || g_variant_n_children(args.get()) != 8) continue;
+    const auto argument = [&](gsize n) {
+      GVariantPtr boxed(g_variant_get_child_value(args.get(), n));
+      return GVariantPtr(g_variant_get_variant(boxed.get()));
+    };
+    ReceivedNotification n;
+    const auto icon = argument(2);
+    const auto body = argument(4);
+    const auto hints = argument(6);
+    if (icon && g_variant_is_of_type(icon.get(), G_VARIANT_TYPE_STRING)) {
+      n.appIcon = g_variant_get_string(icon.get(), nullptr);
+    }
+    if (body && g_variant_is_of_type(body.get(), G_VARIANT_TYPE_STRING)) {
+      n.body = g_variant_get_string(body.get(), nullptr);
+    }
+    const char* entry = nullptr;
+    if (hints && g_variant_lookup(hints.get(), "desktop-entry", "&s", &entry))
+      n.desktopEntry = entry;
+    out.push_back(n);
+  }
+  return out;
+}
+
+class OtherHeadsetTest : public DesktopTest {
+ protected:
+  void TearDown() override {
+    DesktopTest::TearDown();
+    if (!environment->missing().empty()) return;
+    desktop().unplugHeadset();
+    desktop().plugInHeadset();
+  }
+};
+
+TEST_F(OtherHeadsetTest, LowBatteryWarningNamesTheHeadsetAndCarriesTheProgramsIcon) {
+  ASSERT_TRUE(desktop().unplugHeadset());
+  ASSERT_EQ(desktop()
+                .soundServer()
+                .pactl({"load-module", "module-null-source", "source_name=jabra_in",
+                        R"(description="Jabra Evolve2 65")"})
+                .exitStatus,
+            0);
+  ASSERT_TRUE(desktop().addHeadsetBattery(21, kDischarging));
+  ASSERT_EQ(desktop().startHushwick(), "");
+  ASSERT_TRUE(desktop().startCall());
+  std::vector<ReceivedNotification> received;
+  EXPECT_TRUE(HushwickDesktop::waitUntil([&] {
+    received = receivedNotifications();
+    return !received.empty();
+  }));
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].body,
+            "Your Evolve2 65 is under 30%. Plug it in before the call runs long.");
+  EXPECT_EQ(received[0].appIcon, "io.hushwick.Hushwick");
+  EXPECT_EQ(received[0].desktopEntry, "io.hushwick.Hushwick");
+}
+
+// A desktop whose tray is a real panel: the test tray host gives the watcher name up, and the
+// browser goes so that nothing but the panel is on the screen.
+class PanelTestBase : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    desktop().closeBrowser();
+    desktop().tray().stop();
+    ASSERT_TRUE(HushwickDesktop::waitUntil(
+        [] { return !sessionNameHasOwner("org.kde.StatusNotifierWatcher"); }));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && environment->missing().empty()) {
+      std::cout << "hushwick's log:\n"
+                << readFile(logPath()) << "\nthe panel's log:\n"
+                << panel.log() << std::flush;
+    }
+    hushwick.stop(SIGTERM);
+    panel.stop();
+    DesktopTest::TearDown();
+    if (!environment->missing().empty()) return;
+    EXPECT_EQ(desktop().tray().start(desktop().session().sessionBusAddress()), "");
+  }
+
+  [[nodiscard]] std::string logPath() const { return desktop().dir() + "/hushwick-panel.log"; }
+
+  bool startHushwick() { return hushwick.start({HUSHWICK_PROGRAM}, logPath()); }
+
+  [[nodiscard]] std::vector<std::string> trayLog() const {
+    std::vector<std::string> lines;
+    const std::string text = readFile(logPath());
+    const std::string prefix = "hushwick[tray] ";
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+  // A screenshot taken once `done` holds for it, within `limit`.
+  std::optional<Screen> shotWhen(const std::string& name,
+                                 const std::function<bool(const Screen&)>& done,
+                                 std::chrono::milliseconds limit = 15s) {
+    std::optional<Screen> shot;
+    HushwickDesktop::waitUntil(
+        [&] {
+          shot = Screen::take(shotPath(name));
+          return shot && done(*shot);
+        },
+        limit);
+    if (shot && done(*shot)) return shot;
+    return std::nullopt;
+  }
+
+  // Waits until two screenshots in a row agree within `area`: the panel has drawn itself.
+  std::optional<Screen> settled(const std::string& name, const Screen::Box& area) {
+    std::optional<Screen> previous;
+    return shotWhen(name, [&](const Screen& now) {
+      const bool same = previous && now.changedPixels(*previous, area, 8) == 0;
+      previous = now;
+      return same;
+    });
+  }
+
+  Panel panel;
+  SpawnedProgram hushwick;
+};
+
+// The labels of the menu the program serves (what the panel shows), separators as "---": its
+// dbusmenu read the way panels read it.
+std::vector<std::string> servedMenu(pid_t program) {
+  std::vector<std::string> labels;
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(program) + "-1";
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      desktop().session().sessionConnection(), name.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+      "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!reply) return labels;
+  GVariantPtr children;
+  g_variant_get(reply.get(), "(u(ia{sv}@av))", nullptr, nullptr, nullptr, &children);
+  for (gsize i = 0; children && i < g_variant_n_children(children.get()); ++i) {
+    GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
+    GVariantPtr child(g_variant_get_variant(boxed.get()));
+    GVariantPtr properties(g_variant_get_child_value(child.get(), 1));
+    const char* type = nullptr;
+    const char* label = nullptr;
+    gboolean visible = TRUE;
+    g_variant_lookup(properties.get(), "visible", "b", &visible);
+    if (visible == FALSE) continue;
+    if (g_variant_lookup(properties.get(), "type", "&s", &type) &&
+        std::string(type) == "separator") {
+      labels.emplace_back("---");
+    } else if (g_variant_lookup(properties.get(), "label", "&s", &label)) {
+      labels.emplace_back(label);
+    }
+  }
+  return labels;
+}
+
+struct PanelCase {
+  const char* name;
+  Panel::Kind kind;
+  bool dark;
+  // Whether the panel paints a symbolic icon in its own foreground colour.
+  bool recolours;
+};
+
+void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
+
+class PanelTest : public PanelTestBase, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(PanelTest, IconContrastsShowsTheSlashOpensTheMenuAndQuits) {
+  const auto& c = GetParam();
+  const std::string missing = Panel::missingProgram(c.kind);
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  const std::string prefix = std::string("panel-") + c.name;
+  ASSERT_EQ(panel.start(c.kind, c.dark, desktop().dir()), "");
+
+  const auto first = Screen::take(shotPath(prefix + "-0-empty"));
+  ASSERT_TRUE(first);
+  const Screen::Box strip{0, 0, first->width(), Panel::kHeight};
+  const Screen::Box below{0, Panel::kHeight, first->width(), first->height()};
+  const auto empty = settled(prefix + "-0-empty", strip);
+  ASSERT_TRUE(empty) << "the panel never settled";
+
+  // The icon appears in the panel.
+  ASSERT_TRUE(startHushwick());
+  const auto live = shotWhen(prefix + "-1-live",
+                             [&](const Screen& s) { return s.changedPixels(*empty, strip) >= 30; });
+  ASSERT_TRUE(live) << "no icon appeared on the panel";
+  const Screen::Box icon = live->changedBox(*empty, strip);
+  ASSERT_LE(icon.width(), Panel::kHeight);
+  ASSERT_LE(icon.height(), Panel::kHeight);
+
+  // Outside a call it stands out from the panel: its strongest colour against the background.
+  const std::uint32_t background = empty->commonColour(strip);
+  double contrast = 0.0;
+  for (int y = icon.top; y < icon.bottom; ++y) {
+    for (int x = icon.left; x < icon.right; ++x) {
+      contrast =
+          std::max(contrast, std::abs(Screen::luma(live->at(x, y)) - Screen::luma(background)));
+    }
+  }
+  if (c.recolours) {
+    EXPECT_GE(contrast, 100.0) << "the icon barely differs from the panel's background";
+  }
+
+  // Muted, the slash and its gap show: head pixels that become background.
+  ASSERT_TRUE(desktop().pressMute());
+  const auto muted = shotWhen(prefix + "-2-muted",
+                              [&](const Screen& s) { return s.changedPixels(*live, icon) >= 10; });
+  ASSERT_TRUE(muted) << "the icon did not change when muted";
+  int gap = 0;
+  for (int y = icon.top; y < icon.bottom; ++y) {
+    for (int x = icon.left; x < icon.right; ++x) {
+      const double was = std::abs(Screen::luma(live->at(x, y)) - Screen::luma(background));
+      const double now = std::abs(Screen::luma(muted->at(x, y)) - Screen::luma(background));
+      if (was > contrast * 0.6 && now < contrast * 0.3) ++gap;
+    }
+  }
+  EXPECT_GE(gap, 6) << "no gap beside the slash";
+
+  // A left click opens the menu.
+  const int x = (icon.left + icon.right) / 2;
+  const int y = (icon.top + icon.bottom) / 2;
+  ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})
+                .exitStatus,
+            0);
+  const auto menu = shotWhen(
+      prefix + "-3-menu", [&](const Screen& s) { return s.changedPixels(*empty, below) >= 400; });
+  ASSERT_TRUE(menu) << "no menu opened on a left click";
+  const Screen::Box menuBox = menu->changedBox(*empty, below);
+  // Six rows, two of them separators: taller than four text lines.
+  EXPECT_GE(menuBox.height(), 4 * 16);
+  const auto rows = servedMenu(hushwick.pid());
+  ASSERT_EQ(rows.size(), 6U) << printed(rows);
+  EXPECT_EQ(rows[0], "Not on a call");
+  EXPECT_TRUE(rows[1].ends_with("  Mute — Teams not running")) << rows[1];
+  EXPECT_EQ((std::vector<std::string>(rows.begin() + 2, rows.end())),
+            (std::vector<std::string>{"---", "Launch at login", "---", "Quit Hushwick"}));
+
+  // Up from nothing selected is the last row, "Quit Hushwick"; it ends the program and the icon
+  // goes.
+  ASSERT_EQ(runCommand({"xdotool", "key", "Up", "Return"}).exitStatus, 0);
+  EXPECT_EQ(hushwick.waitForExit(std::chrono::steady_clock::now() + 10s), 0);
+  EXPECT_TRUE(shotWhen(prefix + "-4-quit", [&](const Screen& s) {
+    return s.changedPixels(*empty, strip) < 5;
+  })) << "the icon stayed after Quit Hushwick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, PanelTest,
+                         ::testing::Values(PanelCase{"xfce-light", Panel::Kind::xfce, false, true},
+                                           PanelCase{"xfce-dark", Panel::Kind::xfce, true, true},
+                                           PanelCase{"lxqt-light", Panel::Kind::lxqt, false, true},
+                                           PanelCase{"lxqt-dark", Panel::Kind::lxqt, true, false}),
+                         [](const auto& p) {
+                           std::string name = p.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+using XembedTrayTest = PanelTestBase;
+
+// trayer speaks only XEmbed: the icon goes there, and moves to the StatusNotifierItem watcher
+// as soon as one appears.
+TEST_F(XembedTrayTest, IconGoesIntoTheXembedTrayUntilAWatcherAppears) {
+  const std::string missing = Panel::missingProgram(Panel::Kind::trayer);
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  ASSERT_EQ(panel.start(Panel::Kind::trayer, false, desktop().dir()), "");
+  const Screen::Box tray{0, 0, 160, Panel::kHeight};
+  const auto empty = settled("trayer-0-empty", tray);
+  ASSERT_TRUE(empty);
+
+  ASSERT_TRUE(startHushwick());
+  const auto shown = shotWhen("trayer-1-icon",
+                              [&](const Screen& s) { return s.changedPixels(*empty, tray) >= 30; });
+  ASSERT_TRUE(shown) << "no icon in the XEmbed tray";
+  EXPECT_EQ(countLines(trayLog(), "Tray icon shown in the system tray"), 1);
+
+  const std::size_t registered = desktop().tray().registrations().size();
+  ASSERT_EQ(desktop().tray().start(desktop().session().sessionBusAddress()), "");
+  EXPECT_TRUE(desktop().tray().waitForRegistrations(registered + 1));
+  EXPECT_TRUE(shotWhen("trayer-2-moved", [&](const Screen& s) {
+    return s.changedPixels(*empty, tray) < 5;
+  })) << "the icon stayed in the XEmbed tray";
+  desktop().tray().stop();
+}
+
+using NoTrayTest = PanelTestBase;
+
+TEST_F(NoTrayTest, WithoutAnyTrayTheProgramSaysSoOnceAndKeepsRunning) {
+  ASSERT_TRUE(startHushwick());
+  EXPECT_TRUE(HushwickDesktop::waitUntil(
+      [&] { return countLines(trayLog(), "No tray to show the icon in") > 0; }, 15s));
+  EXPECT_EQ(countLines(trayLog(), "No tray to show the icon in"), 1);
+  EXPECT_TRUE(hushwick.running());
+}
+
+}  // namespace
+}  // namespace hushwick::test_support
