@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "notify/notifier.h"
+#include "platform/accessibility.h"
 
 namespace hushwick {
 
@@ -67,6 +68,12 @@ MuteCoordinator::MuteCoordinator(const Services& services, TeamsControl& teams)
 
   pollTimer_ = services_.mainQueue->scheduleRepeating(
       kPollInterval, weakly(this, lifetime_, [](MuteCoordinator* self) { self->pollTeams(); }));
+
+  // The menu shows whether the process is trusted; the platform tells when that changes.
+  if (services_.accessibility != nullptr) {
+    services_.accessibility->setTrustListener(
+        weakly(this, lifetime_, [](MuteCoordinator* self) { self->objectWillChange_.send(); }));
+  }
 
   // Observers of the coordinator re-read the monitors' values, so each of their announcements
   // is announced again here.

@@ -30,9 +30,6 @@ constexpr std::array<std::string_view, 2> kAcceptedBooleanAttributes = {"AXManua
 constexpr std::array<std::string_view, 4> kPressActionNames = {"press", "click", "activate",
                                                                "doDefault"};
 
-// The accessibility status lives in the bus launcher, a local service that answers at once.
-constexpr int kStatusTimeoutMilliseconds = 1000;
-
 bool contains(const auto& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -46,23 +43,18 @@ AtspiAccessibility::AtspiAccessibility() = default;
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::isProcessTrusted() {
-  // Asked afresh every time over a connection of our own: the switch may flip at any moment, and
-  // a blocking call on it costs one round trip to the launcher without a hop through another
-  // thread.
-  DBusMessagePtr call =
-      propertyGet(kStatusBusName, kStatusObjectPath, kStatusInterface, kIsEnabled);
-  if (!call) return false;
-  dbus_message_set_auto_start(call.get(), FALSE);
-  const DBusMessagePtr reply =
-      connections_.callSession(std::move(call), kStatusTimeoutMilliseconds);
-  return booleanPropertyReply(reply.get()).value_or(false);
+  // The switch may flip at any moment; the watcher hears it when it does, so that neither the
+  // menu nor a Teams operation waits on the launcher to learn it.
+  return trust_.isEnabled();
+}
+
+void AtspiAccessibility::setTrustListener(std::function<void()> changed) {
+  trust_.setListener(std::move(changed));
 }
 
 void AtspiAccessibility::promptForTrust() {
-  // Whether it took is asked separately, as with the trust prompt.
-  connections_.callSession(
-      booleanPropertySet(kStatusBusName, kStatusObjectPath, kStatusInterface, kIsEnabled, true),
-      kStatusTimeoutMilliseconds);
+  // Whether it took is heard separately, as with the trust prompt.
+  trust_.enable();
 }
 
 AccessibilityElement AtspiAccessibility::createApplication(std::int32_t processIdentifier) {

@@ -128,7 +128,7 @@ void AtspiConnections::armPeerSweep() {
         connections->peerSweep_.reset();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, g_main_context_get_thread_default());
 }
 
 void AtspiConnections::drainIncoming() {

@@ -59,7 +59,7 @@ void AtspiTurnCache::armTurnEnd() {
         cache->turnEnd_.reset();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, g_main_context_get_thread_default());
 }
 
 void AtspiTurnCache::ask(const AtspiElement& element, AtspiRead read) {

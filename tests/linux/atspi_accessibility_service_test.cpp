@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -254,13 +255,54 @@ TEST_F(AtspiAccessibilityServiceTest, RelabelledButtonReadsItsNewLabelWithoutThe
 
 TEST_F(AtspiAccessibilityServiceTest, UntrustedSessionIsRefusedUntilTrustIsAsked) {
   ASSERT_TRUE(desktop->session().setAccessibilityEnabled(false));
-  EXPECT_FALSE(accessibility().isProcessTrusted());
+  ASSERT_TRUE(runUntil([&] { return !accessibility().isProcessTrusted(); }));
   EXPECT_EQ(TeamsUI::setMuted(context(), std::nullopt), TeamsUI::Result::notTrusted);
   EXPECT_EQ(TeamsUI::currentMuteState(context()), std::nullopt);
 
   accessibility().promptForTrust();
-  EXPECT_TRUE(accessibility().isProcessTrusted());
+  EXPECT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
   if (!accessibility().isProcessTrusted()) desktop->session().setAccessibilityEnabled(true);
+}
+
+// The switch flipped by another program (its own connection) is heard from the launcher's
+// signal; reading it never asks the launcher, which would not answer while stopped.
+TEST_F(AtspiAccessibilityServiceTest, TrustFlippedElsewhereIsHeardAndReadWithoutAsking) {
+  GErrorSlot error;
+  auto other = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      desktop->session().sessionBusAddress().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  ASSERT_TRUE(other) << error.message();
+  const auto flip = [&](bool enabled) {
+    return adoptVariant(g_dbus_connection_call_sync(
+               other.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+               "Set",
+               g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
+                             g_variant_new_boolean(enabled ? TRUE : FALSE)),
+               nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)) != nullptr;
+  };
+  ASSERT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
+
+  ASSERT_TRUE(flip(false));
+  EXPECT_TRUE(runUntil([&] { return !accessibility().isProcessTrusted(); }));
+  ASSERT_TRUE(flip(true));
+  EXPECT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
+
+  // The launcher stopped: a read that asked it would wait out its timeout and count as off.
+  const auto owner = adoptVariant(g_dbus_connection_call_sync(
+      other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  ASSERT_TRUE(owner);
+  guint32 launcher = 0;
+  g_variant_get(owner.get(), "(u)", &launcher);
+  ASSERT_GT(launcher, 0U);
+  ASSERT_EQ(::kill(static_cast<pid_t>(launcher), SIGSTOP), 0);
+  bool trusted = true;
+  for (int i = 0; i < 3; ++i) trusted = trusted && accessibility().isProcessTrusted();
+  ::kill(static_cast<pid_t>(launcher), SIGCONT);
+  EXPECT_TRUE(trusted);
 }
 
 TEST_F(AtspiAccessibilityServiceTest, ProcessWithoutAccessibleApplicationGivesAFailingHandle) {
@@ -355,6 +397,8 @@ TEST_F(AtspiChangingPageServiceTest, WalkSeesAnAddedButtonAndARemovedOneFails) {
   AtspiAccessibility accessibility;
   fakes::RecordingLogSink log;
   TeamsUI::Context context(accessibility, accessibility, log);
+  // The trust state is heard through the main loop, which the reads below never run.
+  ASSERT_TRUE(runUntil([&] { return accessibility.isProcessTrusted(); }));
   std::optional<AccessibilityElement> show;
   ASSERT_TRUE(
       runUntil([&] { return (show = elementTitled(context, "Show meeting controls")).has_value(); },
