@@ -210,6 +210,15 @@ AXError AtspiAccessibility::performAction(const AccessibilityElement& element,
   if (!handle->exists()) return kAXErrorInvalidUIElement;
   const std::string& busName = handle->busName();
   const std::string& path = handle->path();
+  if (handle->pressAction) {
+    // Pressed before: the press goes at once, its check with it (one round trip). The check is
+    // needed: an application may answer a press of an element it has removed as performed.
+    const AXError code = press(*handle, *handle->pressAction, true);
+    // A refusal or a gone element: the next press looks for the action again. No answer in
+    // time says nothing of the action.
+    if (code != kAXErrorSuccess && code != kAXErrorCannotComplete) handle->pressAction.reset();
+    return code;
+  }
 
   if (handle->confirmedTurn != turns_.turn()) turns_.ask(*handle, AtspiRead::state);
   auto countCall = connections_.send(propertyGet(busName, path, kActionInterface, "NActions"));
@@ -244,11 +253,27 @@ AXError AtspiAccessibility::performAction(const AccessibilityElement& element,
       break;
     }
   }
+  const AXError code = press(*handle, chosen, false);
+  if (code == kAXErrorSuccess) handle->pressAction = chosen;
+  return code;
+}
+
+AXError AtspiAccessibility::press(const AtspiElement& element, std::int32_t action, bool check) {
+  connections_.useDirectConnection(element.busName());
+  if (check) {
+    // Asked afresh, ahead of the press, so that it tells the element as it was before it.
+    element.confirmedTurn = 0;
+    element.answers = AtspiAnswers{};
+    turns_.ask(element, AtspiRead::state);
+  }
+  auto call = connections_.send(
+      indexedCall(element.busName(), element.path(), kActionInterface, "DoAction", action));
+  const AXError checked = check ? turns_.confirm(element) : kAXErrorSuccess;
+  const DBusMessagePtr reply = call.wait();
   // A press changes the element: nothing read of it before counts afterwards.
-  handle->answers = AtspiAnswers{};
-  const DBusMessagePtr reply =
-      connections_.send(indexedCall(busName, path, kActionInterface, "DoAction", chosen)).wait();
-  if (const AXError code = failureOf(*handle, reply.get()); code != kAXErrorSuccess) return code;
+  element.answers = AtspiAnswers{};
+  if (checked != kAXErrorSuccess) return checked;
+  if (const AXError code = failureOf(element, reply.get()); code != kAXErrorSuccess) return code;
   const auto done = booleanReply(reply.get());
   if (!done) return kAXErrorCannotComplete;
   // The application answered, so it lives: a refusal is a plain failure.

@@ -60,11 +60,18 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
 
   [[nodiscard]] std::vector<RunningApplication> runningApplications() override;
 
+  // Messages sent to the accessibility bus and the applications since the adapter was made, for
+  // tests and benchmarks that count what an operation costs.
+  [[nodiscard]] std::uint64_t messagesSent() const { return connections_.messagesSent(); }
+
  private:
   AXError readRole(const AtspiElement& element, AttributeValue& value);
   AXError readText(const AtspiElement& element, AtspiRead read, AttributeValue& value);
   AXError readChildren(const AtspiElement& element, AttributeValue& value);
   AXError readDOMIdentifier(const AtspiElement& element, AttributeValue& value);
+  // DoAction on the element's action `action`, and what its reply says; with `check`, the
+  // element's state is asked in the same breath and a gone element fails.
+  AXError press(const AtspiElement& element, std::int32_t action, bool check);
   // The code of a reply's error, or kAXErrorCannotComplete when there is no reply.
   AXError failureOf(const AtspiElement& element, DBusMessage* reply);
 

@@ -89,6 +89,7 @@ AtspiPendingCall AtspiConnections::send(DBusMessagePtr call) {
       pending == nullptr) {
     return {};
   }
+  ++messagesSent_;
   return {pending, inFlight_};
 }
 

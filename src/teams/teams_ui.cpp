@@ -46,6 +46,87 @@ std::vector<AccessibilityElement> children(Context& context, const Accessibility
   return std::move(*list);
 }
 
+// Whether the search under way has run out of time.
+bool pastDeadline(const Context& context) {
+  return context.searchDeadline && context.clock != nullptr &&
+         context.clock->now() >= *context.searchDeadline;
+}
+
+// Sets the deadline for the search that begins now, and clears it when the search ends.
+class SearchDeadline {
+ public:
+  explicit SearchDeadline(Context& context) : context_(context) {
+    if (context.clock != nullptr) {
+      context.searchDeadline = addSeconds(context.clock->now(), kSearchTimeLimit);
+    }
+  }
+  SearchDeadline(const SearchDeadline&) = delete;
+  SearchDeadline& operator=(const SearchDeadline&) = delete;
+  ~SearchDeadline() { context_.searchDeadline.reset(); }
+
+ private:
+  Context& context_;
+};
+
+void remember(Context& context, const MicButton& button) {
+  if (context.clock == nullptr) return;
+  context.lastReading = Context::Reading{button.label, context.clock->now()};
+}
+
+void forgetCached(Context& context) {
+  context.cached.reset();
+  context.lastReading.reset();
+}
+
+// The cached button read afresh, without looking for Teams first: a button that still answers
+// and qualifies belongs to a Teams that runs. Dropped when it no longer qualifies.
+std::optional<MicButton> cachedMicButton(Context& context) {
+  if (!context.cached) return std::nullopt;
+  auto button = asMicButton(context, *context.cached);
+  if (button) {
+    remember(context, *button);
+  } else {
+    forgetCached(context);
+  }
+  return button;
+}
+
+// The label of the cached button to go by: the last reading while it is fresh, else read now.
+std::optional<std::string> cachedLabel(Context& context) {
+  if (!context.cached) return std::nullopt;
+  if (context.lastReading && context.clock != nullptr &&
+      secondsBetween(context.lastReading->readAt, context.clock->now()) <= kReadingFreshness) {
+    return context.lastReading->label;
+  }
+  auto button = cachedMicButton(context);
+  if (!button) return std::nullopt;
+  return std::move(button->label);
+}
+
+AXError press(Context& context, const AccessibilityElement& element, const std::string& label) {
+  const AXError code = context.accessibility.performAction(element, kPress);
+  context.log.info("Pressed Teams mic button '%{public}s' -> %d", label, code);
+  // The press changes the label: the next press reads it again.
+  context.lastReading.reset();
+  return code;
+}
+
+// The press of a cached button, without looking for Teams or the button; nullopt when it must be
+// made the full way (no cached button, or the press failed with the element gone or refusing).
+std::optional<Result> pressCached(Context& context, std::optional<bool> target) {
+  const auto label = cachedLabel(context);
+  if (!label) return std::nullopt;
+  if (target && showsMuted(*label) == *target) return Result::alreadyInSync;
+  const AccessibilityElement element = *context.cached;
+  const AXError code = press(context, element, *label);
+  if (code == kAXErrorSuccess) return Result::pressed;
+  // No answer in time: the application may still carry the press out once it gets to it, so it
+  // is never made a second time.
+  if (code == kAXErrorCannotComplete) return Result::noMicButton;
+  forgetCached(context);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TeamsApplication> findTeams(Context& context) {
@@ -87,6 +168,7 @@ std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsAppli
   }
   std::vector<AccessibilityElement> roots;
   for (std::size_t position = 0; position < queue.size() && position < kNodeBudget; ++position) {
+    if (pastDeadline(context)) break;
     const AccessibilityElement element = std::move(queue[position]);
     if (string(context, element, kRole) == kWebAreaRole) {
       // A page of its own: another tab's, or Teams'. Frames inside it are searched with it.
@@ -132,6 +214,7 @@ void walk(Context& context, const AccessibilityElement& root, const Visitor& vis
   for (std::size_t position = 0; position < queue.size() && position < kNodeBudget; ++position) {
     // Taken out of the queue: appending below may move its storage, and the slot is never read
     // again, so the handle goes as soon as the element's turn is over.
+    if (pastDeadline(context)) return;
     const Entry entry = std::move(queue[position]);
     if (visit(entry.element, entry.depth)) return;
 
@@ -165,18 +248,27 @@ std::optional<MicButton> asMicButton(Context& context, const AccessibilityElemen
 std::optional<MicButton> micButton(Context& context, const TeamsApplication& teams) {
   if (context.cached) {
     // Read afresh, so the label and the state it shows are current.
-    if (auto button = asMicButton(context, *context.cached)) return button;
+    if (auto button = asMicButton(context, *context.cached)) {
+      remember(context, *button);
+      return button;
+    }
   }
-  context.cached.reset();
+  forgetCached(context);
   std::optional<MicButton> found;
-  for (const auto& root : searchRoots(context, teams)) {
-    walk(context, root, [&](const AccessibilityElement& element, std::int64_t /*depth*/) {
-      found = asMicButton(context, element);
-      return found.has_value();
-    });
-    if (found) break;
+  {
+    const SearchDeadline deadline(context);
+    for (const auto& root : searchRoots(context, teams)) {
+      walk(context, root, [&](const AccessibilityElement& element, std::int64_t /*depth*/) {
+        found = asMicButton(context, element);
+        return found.has_value();
+      });
+      if (found || pastDeadline(context)) break;
+    }
   }
-  if (found) context.cached = found->element;
+  if (found) {
+    context.cached = found->element;
+    remember(context, *found);
+  }
   return found;
 }
 
@@ -186,20 +278,21 @@ std::optional<MicButton> micButton(Context& context, const AccessibilityElement&
 
 Result setMuted(Context& context, std::optional<bool> target) {
   if (!context.accessibility.isProcessTrusted()) return Result::notTrusted;
+  if (const auto result = pressCached(context, target)) return *result;
   const auto teams = findTeams(context);
   if (!teams) return Result::teamsNotRunning;
   const auto button = micButton(context, *teams);
   if (!button) return Result::noMicButton;
   if (target && showsMuted(button->label) == *target) return Result::alreadyInSync;
 
-  const AXError code = context.accessibility.performAction(button->element, kPress);
-  context.log.info("Pressed Teams mic button '%{public}s' -> %d", button->label, code);
   // The cached element stays after a failed press: the button may well answer the next one.
-  return code == kAXErrorSuccess ? Result::pressed : Result::noMicButton;
+  return press(context, button->element, button->label) == kAXErrorSuccess ? Result::pressed
+                                                                            : Result::noMicButton;
 }
 
 std::optional<bool> currentMuteState(Context& context) {
   if (!context.accessibility.isProcessTrusted()) return std::nullopt;
+  if (const auto button = cachedMicButton(context)) return showsMuted(button->label);
   const auto teams = findTeams(context);
   if (!teams) return std::nullopt;
   const auto button = micButton(context, *teams);

@@ -16,6 +16,7 @@
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
 #include "linux/atspi_accessibility.h"
+#include "linux/system_clock.h"
 #include "private_session.h"
 #include "teams/teams_ui.h"
 
@@ -243,14 +244,46 @@ TEST_F(AtspiAccessibilityServiceTest, SetMutedPressesTheButtonAndItsLabelTellsTh
   EXPECT_TRUE(meeting_->waitForMuteState(false));
 }
 
+// What a press and a poll of the cached button cost, counted on the adapter's connections:
+// the poll one exchange (the check, the role and the labels sent together), a press made while
+// that reading is fresh one exchange too (its DoAction, and the check sent with it).
+TEST_F(AtspiAccessibilityServiceTest, CachedPollAndCachedPressAreOneExchangeEach) {
+  SystemClock clock;
+  TeamsUI::Context clocked(accessibility(), accessibility(), meeting_->log, &clock);
+  const auto newTurn = [] {
+    while (g_main_context_iteration(nullptr, FALSE) != 0) {
+    }
+  };
+  ASSERT_EQ(TeamsUI::currentMuteState(clocked), std::optional<bool>(false));
+  // The first press looks the press action up.
+  ASSERT_EQ(TeamsUI::setMuted(clocked, true), TeamsUI::Result::pressed);
+  ASSERT_TRUE(runUntil([&] { return TeamsUI::currentMuteState(clocked) == true; }));
+
+  newTurn();
+  std::uint64_t before = accessibility().messagesSent();
+  EXPECT_EQ(TeamsUI::currentMuteState(clocked), std::optional<bool>(true));
+  EXPECT_EQ(accessibility().messagesSent() - before, 3U);
+
+  before = accessibility().messagesSent();
+  EXPECT_EQ(TeamsUI::setMuted(clocked, false), TeamsUI::Result::pressed);
+  EXPECT_EQ(accessibility().messagesSent() - before, 2U);
+  EXPECT_TRUE(runUntil([&] { return TeamsUI::currentMuteState(clocked) == false; }));
+}
+
 TEST_F(AtspiAccessibilityServiceTest, RelabelledButtonReadsItsNewLabelWithoutTheMainLoop) {
   ASSERT_EQ(TeamsUI::currentMuteState(context()), std::optional<bool>(false));
   const TeamsUI::MicButton found = button();
   // The page renames the button in its click handler; no event is ever delivered here.
+  // Each try in a turn of its own, as every Teams operation of the program is (its worker's
+  // main context runs between them): listing the applications begins one.
+  const auto stateInNewTurn = [&] {
+    TeamsUI::teamsApp(context());
+    return TeamsUI::currentMuteState(context());
+  };
   ASSERT_EQ(accessibility().performAction(found.element, "AXPress"), kAXErrorSuccess);
-  EXPECT_TRUE(holdsWithoutMainLoop([&] { return TeamsUI::currentMuteState(context()) == true; }));
+  EXPECT_TRUE(holdsWithoutMainLoop([&] { return stateInNewTurn() == true; }));
   ASSERT_EQ(accessibility().performAction(found.element, "AXPress"), kAXErrorSuccess);
-  EXPECT_TRUE(holdsWithoutMainLoop([&] { return TeamsUI::currentMuteState(context()) == false; }));
+  EXPECT_TRUE(holdsWithoutMainLoop([&] { return stateInNewTurn() == false; }));
 }
 
 TEST_F(AtspiAccessibilityServiceTest, UntrustedSessionIsRefusedUntilTrustIsAsked) {
