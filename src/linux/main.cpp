@@ -16,6 +16,7 @@
 #include "linux/glib_background_executor.h"
 #include "linux/glib_glue.h"
 #include "linux/glib_main_queue.h"
+#include "linux/glib_worker_thread.h"
 #include "linux/posix_process_launcher.h"
 #include "linux/pulse_audio_hardware.h"
 #include "linux/system_clock.h"
@@ -74,6 +75,9 @@ int run() {
   // So that a headset plugged in before start-up is attached at once.
   audio.waitForFirstMirror();
   AtspiAccessibility accessibility;
+  // Every call into Teams runs here, never on the main thread; made after the adapter it uses
+  // and gone (joined) before it.
+  GlibWorkerThread teamsThread("hushwick-teams");
   GlibBackgroundExecutor background;
   PosixProcessLauncher launcher;
   auto powerReport = makePowerReportSource(launcher);
@@ -94,7 +98,7 @@ int run() {
   services.loginItem = &loginItem;
   services.application = &application;
 
-  LiveTeamsControl teams(services);
+  LiveTeamsControl teams(services, teamsThread);
   HushwickApp app(services, teams);
   Tray tray(app, bus.get(), iconFolder());
 
