@@ -46,7 +46,9 @@ std::vector<AccessibilityElement> children(Context& context, const Accessibility
   return std::move(*list);
 }
 
-// Whether the search under way has run out of time.
+// Whether the search under way has run out of time. Read on Clock::now, the wall clock, until
+// the clock port offers a monotonic reading: a clock stepped back during a search lengthens it
+// by the step, one stepped forward ends it early.
 bool pastDeadline(const Context& context) {
   return context.searchDeadline && context.clock != nullptr &&
          context.clock->now() >= *context.searchDeadline;
@@ -79,28 +81,39 @@ void forgetCached(Context& context) {
 }
 
 // The cached button read afresh, without looking for Teams first: a button that still answers
-// and qualifies belongs to a Teams that runs. Dropped when it no longer qualifies.
-std::optional<MicButton> cachedMicButton(Context& context) {
-  if (!context.cached) return std::nullopt;
+// and qualifies belongs to a Teams that runs. Dropped when it no longer qualifies; kept when
+// Teams gave no answer in time (stopped, or too busy), since nothing then says it went, and
+// looking for Teams afresh would only meet the same silence.
+struct CachedRead {
+  std::optional<MicButton> button;
+  bool silent = false;
+};
+
+CachedRead readCached(Context& context) {
+  if (!context.cached) return {};
   auto button = asMicButton(context, *context.cached);
   if (button) {
     remember(context, *button);
-  } else {
-    forgetCached(context);
+    return {std::move(button), false};
   }
-  return button;
+  // Why it did not qualify: the role asked again (the platform still holds that answer).
+  AttributeValue role;
+  if (context.accessibility.copyAttributeValue(*context.cached, kRole, role) ==
+      kAXErrorCannotComplete) {
+    return {std::nullopt, true};
+  }
+  forgetCached(context);
+  return {};
 }
 
 // The label of the cached button to go by: the last reading while it is fresh, else read now.
-std::optional<std::string> cachedLabel(Context& context) {
-  if (!context.cached) return std::nullopt;
+CachedRead cachedLabel(Context& context) {
+  if (!context.cached) return {};
   if (context.lastReading && context.clock != nullptr &&
       secondsBetween(context.lastReading->readAt, context.clock->now()) <= kReadingFreshness) {
-    return context.lastReading->label;
+    return {MicButton{*context.cached, context.lastReading->label}, false};
   }
-  auto button = cachedMicButton(context);
-  if (!button) return std::nullopt;
-  return std::move(button->label);
+  return readCached(context);
 }
 
 AXError press(Context& context, const AccessibilityElement& element, const std::string& label) {
@@ -114,11 +127,14 @@ AXError press(Context& context, const AccessibilityElement& element, const std::
 // The press of a cached button, without looking for Teams or the button; nullopt when it must be
 // made the full way (no cached button, or the press failed with the element gone or refusing).
 std::optional<Result> pressCached(Context& context, std::optional<bool> target) {
-  const auto label = cachedLabel(context);
-  if (!label) return std::nullopt;
-  if (target && showsMuted(*label) == *target) return Result::alreadyInSync;
+  const CachedRead read = cachedLabel(context);
+  // Teams does not answer: no press can reach it now.
+  if (read.silent) return Result::noMicButton;
+  if (!read.button) return std::nullopt;
+  const std::string& label = read.button->label;
+  if (target && showsMuted(label) == *target) return Result::alreadyInSync;
   const AccessibilityElement element = *context.cached;
-  const AXError code = press(context, element, *label);
+  const AXError code = press(context, element, label);
   if (code == kAXErrorSuccess) return Result::pressed;
   // No answer in time: the application may still carry the press out once it gets to it, so it
   // is never made a second time.
@@ -292,7 +308,9 @@ Result setMuted(Context& context, std::optional<bool> target) {
 
 std::optional<bool> currentMuteState(Context& context) {
   if (!context.accessibility.isProcessTrusted()) return std::nullopt;
-  if (const auto button = cachedMicButton(context)) return showsMuted(button->label);
+  const CachedRead read = readCached(context);
+  if (read.button) return showsMuted(read.button->label);
+  if (read.silent) return std::nullopt;
   const auto teams = findTeams(context);
   if (!teams) return std::nullopt;
   const auto button = micButton(context, *teams);

@@ -112,6 +112,24 @@ TEST_F(CachedPressTest, AFailedPressFallsBackToTheFullWayOnlyWhenItGotAnAnswer) 
   }
 }
 
+// A stopped Teams: no answer says nothing of the button, which is kept for when Teams answers
+// again; neither a search nor the application listing could get further meanwhile.
+TEST_F(CachedPressTest, ASilentTeamsKeepsTheButtonAndIsNeitherSearchedNorPressed) {
+  const NodeId button = cachedMeeting(kLiveLabel);
+  time.advance(TeamsUI::kReadingFreshness + 0.1);
+  ax.setReadCode(button, "AXRole", kAXErrorCannotComplete);
+
+  EXPECT_EQ(TeamsUI::currentMuteState(clocked), std::nullopt);
+  EXPECT_EQ(TeamsUI::setMuted(clocked, true), Result::noMicButton);
+  EXPECT_EQ(ax.count(Op::performAction), 0U);
+  EXPECT_EQ(apps.listCount, 0U);
+  EXPECT_EQ(clocked.cached ? ax.idOf(*clocked.cached) : std::nullopt, button);
+
+  ax.setReadCode(button, "AXRole", kAXErrorSuccess);
+  EXPECT_EQ(TeamsUI::setMuted(clocked, true), Result::pressed);
+  EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren"), 0U);
+}
+
 TEST_F(CachedPressTest, AGoneButtonIsReplacedByTheOneASearchFinds) {
   const NodeId first = cachedMeeting(kLiveLabel);
   ax.invalidate(first);
