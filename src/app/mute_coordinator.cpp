@@ -173,10 +173,9 @@ void MuteCoordinator::pollTeams() {
   if (teamsBusy_) return;
 
   teamsBusy_ = true;
-  teams_->currentMuteState(weakly(this, lifetime_, [](MuteCoordinator* self,
-                                                      std::optional<bool> state) {
-    self->pollFinished(state);
-  }));
+  teams_->currentMuteState(
+      weakly(this, lifetime_,
+             [](MuteCoordinator* self, std::optional<bool> state) { self->pollFinished(state); }));
 }
 
 void MuteCoordinator::pollFinished(std::optional<bool> state) {

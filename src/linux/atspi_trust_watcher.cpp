@@ -92,16 +92,14 @@ void AtspiTrustWatcher::onPropertiesChanged(GDBusConnection* /*connection*/,
 void AtspiTrustWatcher::read() {
   g_dbus_connection_call(connection_.get(), kStatusBusName, kStatusObjectPath,
                          kPropertiesInterfaceName, "Get",
-                         g_variant_new("(ss)", kStatusInterface, kIsEnabled),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                         kLauncherTimeoutMilliseconds, cancellable_.get(),
-                         &AtspiTrustWatcher::onRead, this);
+                         g_variant_new("(ss)", kStatusInterface, kIsEnabled), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kLauncherTimeoutMilliseconds,
+                         cancellable_.get(), &AtspiTrustWatcher::onRead, this);
 }
 
 void AtspiTrustWatcher::onRead(GObject* source, GAsyncResult* result, gpointer self) {
   GErrorSlot error;
-  GVariantPtr reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (cancelled(error)) return;
   auto* watcher = static_cast<AtspiTrustWatcher*>(self);
   // A launcher that does not answer counts as no accessibility.
@@ -124,12 +122,10 @@ void AtspiTrustWatcher::enable() {
 void AtspiTrustWatcher::sendEnable() {
   enableWanted_ = false;
   // No answer is awaited: the launcher announces the new value.
-  g_dbus_connection_call(connection_.get(), kStatusBusName, kStatusObjectPath,
-                         kPropertiesInterfaceName, "Set",
-                         g_variant_new("(ssv)", kStatusInterface, kIsEnabled,
-                                       g_variant_new_boolean(TRUE)),
-                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kLauncherTimeoutMilliseconds,
-                         nullptr, nullptr, nullptr);
+  g_dbus_connection_call(
+      connection_.get(), kStatusBusName, kStatusObjectPath, kPropertiesInterfaceName, "Set",
+      g_variant_new("(ssv)", kStatusInterface, kIsEnabled, g_variant_new_boolean(TRUE)), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kLauncherTimeoutMilliseconds, nullptr, nullptr, nullptr);
 }
 
 void AtspiTrustWatcher::store(bool enabled) {

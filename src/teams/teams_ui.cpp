@@ -303,7 +303,7 @@ Result setMuted(Context& context, std::optional<bool> target) {
 
   // The cached element stays after a failed press: the button may well answer the next one.
   return press(context, button->element, button->label) == kAXErrorSuccess ? Result::pressed
-                                                                            : Result::noMicButton;
+                                                                           : Result::noMicButton;
 }
 
 std::optional<bool> currentMuteState(Context& context) {

@@ -94,9 +94,9 @@ std::optional<std::string> string(Context& context, const AccessibilityElement& 
 std::vector<std::string> labels(Context& context, const AccessibilityElement& element);
 
 // Visits the tree under `root` breadth-first, root first, until `visit` returns true, the tree is
-// exhausted, kNodeBudget elements have been visited or the search's deadline has passed. An element is visited before its
-// children are read. There is no record of elements already seen: one listed under two parents
-// is visited twice.
+// exhausted, kNodeBudget elements have been visited or the search's deadline has passed. An element
+// is visited before its children are read. There is no record of elements already seen: one listed
+// under two parents is visited twice.
 void walk(Context& context, const AccessibilityElement& root, const Visitor& visit);
 
 // The element with its qualifying label when it is Teams' microphone button, else nullopt.

@@ -335,8 +335,8 @@ TEST_F(BrowserFaultTest, ABrowserStoppedTenSecondsInACallNeverHoldsTheTray) {
   }
 
   // The press made during the stop is answered, and never as a Teams that does not run.
-  EXPECT_TRUE(menuBecomes([](const Labels& rows) { return eventStartsWith(rows, "Unmute"); },
-                          seconds(15)));
+  EXPECT_TRUE(
+      menuBecomes([](const Labels& rows) { return eventStartsWith(rows, "Unmute"); }, seconds(15)));
   EXPECT_FALSE(eventIs(desktop().menuLabels(), "Unmute — Teams not running"));
   EXPECT_TRUE(desktop().hushwick().running());
 
@@ -373,8 +373,7 @@ TEST_F(LargeMeetingTest, ColdPressesOnHugeAndDeepPagesEndInTimeWhileTheTrayAnswe
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(desktop().showPage(c.page)) << desktop().session().chromiumLog();
     ASSERT_TRUE(desktop().waitUntil(
-        [] { return desktop().page().windowTitle().starts_with("Large meeting"); },
-        seconds(60)));
+        [] { return desktop().page().windowTitle().starts_with("Large meeting"); }, seconds(60)));
     // Live before the program starts, so that the mute press below is a change.
     ASSERT_TRUE(desktop().pressUnmute());
     ASSERT_TRUE(launch());
@@ -398,11 +397,10 @@ TEST_F(LargeMeetingTest, ColdPressesOnHugeAndDeepPagesEndInTimeWhileTheTrayAnswe
     }
     const double pressMs =
         std::chrono::duration<double, std::milli>(steady_clock::now() - pressedAt).count();
-    ASSERT_GT(notes(), before) << "the press had no outcome within " << kPressLimit.count()
-                               << " s";
-    std::cout << c.name << ": \"" << desktop().hushwickLogLines("coordinator").back()
-              << "\" after " << pressMs << " ms; " << reads << " tray reads meanwhile, slowest "
-              << slowest << " ms\n";
+    ASSERT_GT(notes(), before) << "the press had no outcome within " << kPressLimit.count() << " s";
+    std::cout << c.name << ": \"" << desktop().hushwickLogLines("coordinator").back() << "\" after "
+              << pressMs << " ms; " << reads << " tray reads meanwhile, slowest " << slowest
+              << " ms\n";
     ASSERT_EQ(desktop().stopHushwick(SIGTERM), std::optional(0));
   }
   // The next test finds the meeting page as every test begins with it.
