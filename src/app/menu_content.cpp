@@ -56,7 +56,7 @@ std::vector<MenuRow> MenuContent::rows() const {
   if (auto battery = batteryText()) rows.push_back(textRow(*battery, true));
   rows.push_back(textRow(coordinator_->lastEvent(), false));
   rows.push_back(divider());
-  // Asked afresh at every rebuild; nothing else watches the trust state.
+  // The trust state as last heard: reading it sends nothing, and a change rebuilds the menu.
   if (!services_.accessibility->isProcessTrusted()) {
     rows.push_back(commandRow(Kind::button, "Grant Accessibility…", Command::grantAccessibility));
   }

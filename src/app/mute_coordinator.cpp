@@ -1,8 +1,10 @@
 #include "app/mute_coordinator.h"
 
 #include <cassert>
+#include <utility>
 
 #include "notify/notifier.h"
+#include "platform/accessibility.h"
 
 namespace hushwick {
 
@@ -68,6 +70,12 @@ MuteCoordinator::MuteCoordinator(const Services& services, TeamsControl& teams)
   pollTimer_ = services_.mainQueue->scheduleRepeating(
       kPollInterval, weakly(this, lifetime_, [](MuteCoordinator* self) { self->pollTeams(); }));
 
+  // The menu shows whether the process is trusted; the platform tells when that changes.
+  if (services_.accessibility != nullptr) {
+    services_.accessibility->setTrustListener(
+        weakly(this, lifetime_, [](MuteCoordinator* self) { self->objectWillChange_.send(); }));
+  }
+
   // Observers of the coordinator re-read the monitors' values, so each of their announcements
   // is announced again here.
   cancellables_.push_back(merge(jabra_->objectWillChange(), battery_->objectWillChange())
@@ -91,8 +99,34 @@ Image MuteCoordinator::menuBarIcon() const {
 }
 
 void MuteCoordinator::jabraButtonPressed(JabraMonitor::ButtonEvent event) {
+  if (!teamsBusy_) {
+    startPress(event);
+    return;
+  }
+  // Teams is still busy with the last operation: this press waits for it, and replaces any that
+  // waited before it, since the user's latest press says what they want now.
+  if (waitingPress_) {
+    const std::string_view replaced = actionFor(*waitingPress_).word;
+    log_.info("%{public}s skipped: %{public}s came while Teams was busy", std::string(replaced),
+              std::string(actionFor(event).word));
+    skippedWords_.emplace_back(replaced);
+  }
+  waitingPress_ = event;
+}
+
+void MuteCoordinator::startPress(JabraMonitor::ButtonEvent event) {
+  teamsBusy_ = true;
+  replacedWords_ = std::exchange(skippedWords_, {});
+  teams_->setMuted(actionFor(event).target,
+                   weakly(this, lifetime_, [event](MuteCoordinator* self, TeamsUI::Result result) {
+                     self->pressFinished(event, result);
+                   }));
+}
+
+void MuteCoordinator::pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Result result) {
+  HUSHWICK_ASSERT_MAIN_THREAD(*services_.mainQueue);
+  teamsBusy_ = false;
   const auto action = actionFor(event);
-  const auto result = teams_->setMuted(action.target);
   if (result == TeamsUI::Result::pressed) {
     switch (event) {
       case JabraMonitor::ButtonEvent::muted:
@@ -107,7 +141,25 @@ void MuteCoordinator::jabraButtonPressed(JabraMonitor::ButtonEvent event) {
         break;
     }
   }
-  note(std::string(action.word) + std::string(suffixFor(result)));
+  std::string message = std::string(action.word) + std::string(suffixFor(result));
+  if (!replacedWords_.empty()) {
+    message += " (skipped:";
+    for (std::size_t i = 0; i < replacedWords_.size(); ++i) {
+      message += (i == 0 ? " " : ", ") + replacedWords_[i];
+    }
+    message += ")";
+    replacedWords_.clear();
+  }
+  // Noted before the next press starts, so that outcomes show in the order of the presses.
+  note(message);
+  startWaitingPress();
+}
+
+void MuteCoordinator::startWaitingPress() {
+  if (teamsBusy_ || !waitingPress_) return;
+  const auto event = *waitingPress_;
+  waitingPress_.reset();
+  startPress(event);
 }
 
 void MuteCoordinator::pollTeams() {
@@ -116,19 +168,35 @@ void MuteCoordinator::pollTeams() {
     return;
   }
   if (services_.clock->monotonicNow() < nextSearch_) return;
+  // A slow Teams is still answering the last operation: this tick is skipped rather than queued
+  // behind it, so that polls never pile up.
+  if (teamsBusy_) return;
 
-  const auto state = teams_->currentMuteState();
+  teamsBusy_ = true;
+  teams_->currentMuteState(
+      weakly(this, lifetime_,
+             [](MuteCoordinator* self, std::optional<bool> state) { self->pollFinished(state); }));
+}
+
+void MuteCoordinator::pollFinished(std::optional<bool> state) {
+  HUSHWICK_ASSERT_MAIN_THREAD(*services_.mainQueue);
+  teamsBusy_ = false;
   if (!state) {
     teamsMuted_ = std::nullopt;
     // Taken after the read: a slow walk must not eat into the pause.
     nextSearch_ = addSeconds(services_.clock->monotonicNow(), kSearchBackoff);
-    return;
+  } else if (waitingPress_) {
+    // Read before the press that waits: the user's press has changed what is wanted, and the
+    // press's own outcome tells the state next. Copying this older state to the headset would
+    // undo the press there.
+  } else if (teamsMuted_.get() != state) {
+    teamsMuted_ = state;
+    if (jabra_->isMuted() != state) {
+      jabra_->setMuted(*state);
+      note(*state ? "Teams muted → Jabra" : "Teams unmuted → Jabra");
+    }
   }
-  if (teamsMuted_.get() == state) return;
-  teamsMuted_ = state;
-  if (jabra_->isMuted() == state) return;
-  jabra_->setMuted(*state);
-  note(*state ? "Teams muted → Jabra" : "Teams unmuted → Jabra");
+  startWaitingPress();
 }
 
 void MuteCoordinator::note(const std::string& message) {

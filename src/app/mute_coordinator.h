@@ -52,7 +52,12 @@ class MuteCoordinator {
 
  private:
   void jabraButtonPressed(JabraMonitor::ButtonEvent event);
+  void startPress(JabraMonitor::ButtonEvent event);
+  void pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Result result);
   void pollTeams();
+  void pollFinished(std::optional<bool> state);
+  // Starts the press that waited for the Teams operation just finished, if any.
+  void startWaitingPress();
   void note(const std::string& message);
   void callStarted();
 
@@ -70,6 +75,13 @@ class MuteCoordinator {
   std::unique_ptr<RepeatingTimer> pollTimer_;
   // Monotonic: a wall clock set back must not stretch the pause after a failed read.
   MonotonicTime nextSearch_;
+  // A Teams operation (a press or a poll) is under way; Teams is asked one thing at a time.
+  bool teamsBusy_ = false;
+  // The press that came while Teams was busy, to be made when it is free: only the latest, the
+  // earlier ones it replaced named in its note.
+  std::optional<JabraMonitor::ButtonEvent> waitingPress_;
+  std::vector<std::string> skippedWords_;
+  std::vector<std::string> replacedWords_;
 
   // Declared last so that it goes first: callbacks still queued see the coordinator as gone
   // before any other member is torn down.

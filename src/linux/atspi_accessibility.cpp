@@ -30,9 +30,6 @@ constexpr std::array<std::string_view, 2> kAcceptedBooleanAttributes = {"AXManua
 constexpr std::array<std::string_view, 4> kPressActionNames = {"press", "click", "activate",
                                                                "doDefault"};
 
-// The accessibility status lives in the bus launcher, a local service that answers at once.
-constexpr int kStatusTimeoutMilliseconds = 1000;
-
 bool contains(const auto& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -46,23 +43,18 @@ AtspiAccessibility::AtspiAccessibility() = default;
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::isProcessTrusted() {
-  // Asked afresh every time over a connection of our own: the switch may flip at any moment, and
-  // a blocking call on it costs one round trip to the launcher without a hop through another
-  // thread.
-  DBusMessagePtr call =
-      propertyGet(kStatusBusName, kStatusObjectPath, kStatusInterface, kIsEnabled);
-  if (!call) return false;
-  dbus_message_set_auto_start(call.get(), FALSE);
-  const DBusMessagePtr reply =
-      connections_.callSession(std::move(call), kStatusTimeoutMilliseconds);
-  return booleanPropertyReply(reply.get()).value_or(false);
+  // The switch may flip at any moment; the watcher hears it when it does, so that neither the
+  // menu nor a Teams operation waits on the launcher to learn it.
+  return trust_.isEnabled();
+}
+
+void AtspiAccessibility::setTrustListener(std::function<void()> changed) {
+  trust_.setListener(std::move(changed));
 }
 
 void AtspiAccessibility::promptForTrust() {
-  // Whether it took is asked separately, as with the trust prompt.
-  connections_.callSession(
-      booleanPropertySet(kStatusBusName, kStatusObjectPath, kStatusInterface, kIsEnabled, true),
-      kStatusTimeoutMilliseconds);
+  // Whether it took is heard separately, as with the trust prompt.
+  trust_.enable();
 }
 
 AccessibilityElement AtspiAccessibility::createApplication(std::int32_t processIdentifier) {
@@ -218,6 +210,15 @@ AXError AtspiAccessibility::performAction(const AccessibilityElement& element,
   if (!handle->exists()) return kAXErrorInvalidUIElement;
   const std::string& busName = handle->busName();
   const std::string& path = handle->path();
+  if (handle->pressAction) {
+    // Pressed before: the press goes at once, its check with it (one round trip). The check is
+    // needed: an application may answer a press of an element it has removed as performed.
+    const AXError code = press(*handle, *handle->pressAction, true);
+    // A refusal or a gone element: the next press looks for the action again. No answer in
+    // time says nothing of the action.
+    if (code != kAXErrorSuccess && code != kAXErrorCannotComplete) handle->pressAction.reset();
+    return code;
+  }
 
   if (handle->confirmedTurn != turns_.turn()) turns_.ask(*handle, AtspiRead::state);
   auto countCall = connections_.send(propertyGet(busName, path, kActionInterface, "NActions"));
@@ -252,11 +253,27 @@ AXError AtspiAccessibility::performAction(const AccessibilityElement& element,
       break;
     }
   }
+  const AXError code = press(*handle, chosen, false);
+  if (code == kAXErrorSuccess) handle->pressAction = chosen;
+  return code;
+}
+
+AXError AtspiAccessibility::press(const AtspiElement& element, std::int32_t action, bool check) {
+  connections_.useDirectConnection(element.busName());
+  if (check) {
+    // Asked afresh, ahead of the press, so that it tells the element as it was before it.
+    element.confirmedTurn = 0;
+    element.answers = AtspiAnswers{};
+    turns_.ask(element, AtspiRead::state);
+  }
+  auto call = connections_.send(
+      indexedCall(element.busName(), element.path(), kActionInterface, "DoAction", action));
+  const AXError checked = check ? turns_.confirm(element) : kAXErrorSuccess;
+  const DBusMessagePtr reply = call.wait();
   // A press changes the element: nothing read of it before counts afterwards.
-  handle->answers = AtspiAnswers{};
-  const DBusMessagePtr reply =
-      connections_.send(indexedCall(busName, path, kActionInterface, "DoAction", chosen)).wait();
-  if (const AXError code = failureOf(*handle, reply.get()); code != kAXErrorSuccess) return code;
+  element.answers = AtspiAnswers{};
+  if (checked != kAXErrorSuccess) return checked;
+  if (const AXError code = failureOf(element, reply.get()); code != kAXErrorSuccess) return code;
   const auto done = booleanReply(reply.get());
   if (!done) return kAXErrorCannotComplete;
   // The application answered, so it lives: a refusal is a plain failure.

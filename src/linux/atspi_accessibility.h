@@ -8,6 +8,7 @@
 #include "linux/atspi_connections.h"
 #include "linux/atspi_desktop.h"
 #include "linux/atspi_element.h"
+#include "linux/atspi_trust_watcher.h"
 #include "linux/atspi_turn_cache.h"
 #include "platform/accessibility.h"
 #include "platform/running_applications.h"
@@ -30,8 +31,13 @@ namespace hushwick::linux_platform {
 // an element forgets what was read of it. Reading a button's role sends the questions for its
 // labels and object attributes (all three in one message) at once.
 //
-// Failures come back as the accessibility error codes of accessibility.h. Everything runs on the
-// main thread, with the default GLib main context running between calls.
+// Failures come back as the accessibility error codes of accessibility.h.
+//
+// Threads: the trust state is followed on the thread that makes the adapter (the main thread),
+// whose main context delivers its signals; isProcessTrusted answers from what was heard, on any
+// thread, without a message. Every other call runs on one thread at a time (the Teams worker in
+// the program), whose thread-default main context runs between calls: the adapter's timers and
+// turn ends are attached there.
 class AtspiAccessibility final : public Accessibility, public RunningApplications {
  public:
   AtspiAccessibility();
@@ -40,6 +46,7 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
   ~AtspiAccessibility() override;
 
   [[nodiscard]] bool isProcessTrusted() override;
+  void setTrustListener(std::function<void()> changed) override;
   void promptForTrust() override;
   [[nodiscard]] AccessibilityElement createApplication(std::int32_t processIdentifier) override;
   AXError setMessagingTimeout(const AccessibilityElement& element, float seconds) override;
@@ -53,14 +60,22 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
 
   [[nodiscard]] std::vector<RunningApplication> runningApplications() override;
 
+  // Messages sent to the accessibility bus and the applications since the adapter was made, for
+  // tests and benchmarks that count what an operation costs.
+  [[nodiscard]] std::uint64_t messagesSent() const { return connections_.messagesSent(); }
+
  private:
   AXError readRole(const AtspiElement& element, AttributeValue& value);
   AXError readText(const AtspiElement& element, AtspiRead read, AttributeValue& value);
   AXError readChildren(const AtspiElement& element, AttributeValue& value);
   AXError readDOMIdentifier(const AtspiElement& element, AttributeValue& value);
+  // DoAction on the element's action `action`, and what its reply says; with `check`, the
+  // element's state is asked in the same breath and a gone element fails.
+  AXError press(const AtspiElement& element, std::int32_t action, bool check);
   // The code of a reply's error, or kAXErrorCannotComplete when there is no reply.
   AXError failureOf(const AtspiElement& element, DBusMessage* reply);
 
+  AtspiTrustWatcher trust_;
   // Declared first: the cache and the desktop send over them.
   AtspiConnections connections_;
   AtspiTurnCache turns_{connections_};

@@ -89,6 +89,7 @@ AtspiPendingCall AtspiConnections::send(DBusMessagePtr call) {
       pending == nullptr) {
     return {};
   }
+  ++messagesSent_;
   return {pending, inFlight_};
 }
 
@@ -128,7 +129,7 @@ void AtspiConnections::armPeerSweep() {
         connections->peerSweep_.reset();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, g_main_context_get_thread_default());
 }
 
 void AtspiConnections::drainIncoming() {

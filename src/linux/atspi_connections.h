@@ -60,6 +60,8 @@ class AtspiConnections {
 
   // The timeout of every message sent from here on.
   void setTimeoutMilliseconds(int milliseconds) { timeoutMilliseconds_ = milliseconds; }
+  // Messages sent with send() since the connections were made.
+  [[nodiscard]] std::uint64_t messagesSent() const { return messagesSent_; }
   // Messages sent and neither answered nor dropped.
   [[nodiscard]] std::size_t inFlight() const { return *inFlight_; }
 
@@ -80,6 +82,7 @@ class AtspiConnections {
   // Closes the direct connections left unused; runs only while there are some.
   GlibSource peerSweep_;
   int timeoutMilliseconds_;
+  std::uint64_t messagesSent_ = 0;
   // Shared with the calls themselves, which may outlive this object.
   std::shared_ptr<std::size_t> inFlight_ = std::make_shared<std::size_t>(0);
   // Unique bus names are never handed out twice, so one seen gone stays gone.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,9 @@ class AtspiElement final : public AccessibilityElement::Object {
   // Handles are shared as const; checks and answers are bookkeeping, not the element's value.
   mutable std::uint64_t confirmedTurn;
   mutable AtspiAnswers answers;
+  // The index of the action that presses it, found at its first press; later presses send
+  // DoAction on it alone.
+  mutable std::optional<std::int32_t> pressAction;
 
  private:
   std::string busName_;

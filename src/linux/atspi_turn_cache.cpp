@@ -59,7 +59,7 @@ void AtspiTurnCache::armTurnEnd() {
         cache->turnEnd_.reset();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, g_main_context_get_thread_default());
 }
 
 void AtspiTurnCache::ask(const AtspiElement& element, AtspiRead read) {
@@ -73,6 +73,9 @@ void AtspiTurnCache::ask(const AtspiElement& element, AtspiRead read) {
   if (slot.asked) return;
   slot.asked = true;
   slot.call = connections_.send(question(element, read));
+  // Whatever this answer turns out to be (a timeout included), it is kept only until the loop
+  // runs: a later operation asks again.
+  armTurnEnd();
 }
 
 DBusMessage* AtspiTurnCache::answer(const AtspiElement& element, AtspiRead read) {

@@ -16,6 +16,7 @@
 #include "linux/glib_background_executor.h"
 #include "linux/glib_glue.h"
 #include "linux/glib_main_queue.h"
+#include "linux/glib_worker_thread.h"
 #include "linux/posix_process_launcher.h"
 #include "linux/pulse_audio_hardware.h"
 #include "linux/system_clock.h"
@@ -110,6 +111,9 @@ int run() {
   // So that a headset plugged in before start-up is attached at once.
   audio.waitForFirstMirror();
   AtspiAccessibility accessibility;
+  // Every call into Teams runs here, never on the main thread; made after the adapter it uses
+  // and gone (joined) before it.
+  GlibWorkerThread teamsThread("hushwick-teams");
   PosixProcessLauncher launcher;
   auto powerReport = makePowerReportSource(launcher, *logSink);
   // After the report source: destroying the executor waits for readings still under way, which
@@ -132,7 +136,7 @@ int run() {
   services.loginItem = &loginItem;
   services.application = &application;
 
-  LiveTeamsControl teams(services);
+  LiveTeamsControl teams(services, teamsThread);
   HushwickApp app(services, teams);
   Tray tray(app, bus.get(), iconFolder(), *logSink);
 

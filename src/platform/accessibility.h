@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,14 +59,20 @@ using AttributeValue =
     std::variant<std::monostate, std::string, std::vector<AccessibilityElement>, OtherValue>;
 
 // The accessibility service: whether this process may drive other processes' user interfaces,
-// and the element calls it then makes. Every call is synchronous and blocks until the other
-// process answers or the element's messaging timeout passes.
+// and the element calls it then makes. Every element call is synchronous and blocks until the
+// other process answers or the element's messaging timeout passes; the trust state is answered
+// without waiting.
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
 
   // AXIsProcessTrusted: true when this process may use the element calls.
   [[nodiscard]] virtual bool isProcessTrusted() = 0;
+
+  // Calls `changed` on the main thread whenever isProcessTrusted may answer differently from
+  // before, so that what shows the trust state can be drawn again. One listener; a new one
+  // replaces the old.
+  virtual void setTrustListener(std::function<void()> changed) = 0;
 
   // AXIsProcessTrustedWithOptions with the prompt option: the system offers the user its trust
   // prompt. Whether the process is trusted afterwards is asked separately.

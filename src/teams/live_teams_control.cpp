@@ -1,7 +1,9 @@
 #include "teams/live_teams_control.h"
 
 #include <cassert>
+#include <utility>
 
+#include "platform/main_queue.h"
 #include "teams/teams_ui.h"
 
 namespace hushwick {
@@ -9,22 +11,35 @@ namespace {
 
 template <class T>
 T& required(T* service) {
-  assert(service != nullptr && "LiveTeamsControl needs accessibility, applications and logging");
+  assert(service != nullptr &&
+         "LiveTeamsControl needs accessibility, applications, logging, a clock and a queue");
   return *service;
 }
 
 }  // namespace
 
-LiveTeamsControl::LiveTeamsControl(const Services& services)
-    : context_(required(services.accessibility), required(services.runningApplications),
-               required(services.logSink)) {}
+LiveTeamsControl::LiveTeamsControl(const Services& services, WorkerThread& worker)
+    : context_(std::make_shared<TeamsUI::Context>(
+          required(services.accessibility), required(services.runningApplications),
+          required(services.logSink), &required(services.clock))),
+      worker_(&worker),
+      mainQueue_(&required(services.mainQueue)) {}
 
-TeamsUI::Result LiveTeamsControl::setMuted(std::optional<bool> target) {
-  return TeamsUI::setMuted(context_, target);
+void LiveTeamsControl::setMuted(std::optional<bool> target,
+                                std::function<void(TeamsUI::Result)> completion) {
+  worker_->submit([context = context_, queue = mainQueue_, target,
+                   completion = std::move(completion)]() mutable {
+    const TeamsUI::Result result = TeamsUI::setMuted(*context, target);
+    queue->async([completion = std::move(completion), result] { completion(result); });
+  });
 }
 
-std::optional<bool> LiveTeamsControl::currentMuteState() {
-  return TeamsUI::currentMuteState(context_);
+void LiveTeamsControl::currentMuteState(std::function<void(std::optional<bool>)> completion) {
+  worker_->submit(
+      [context = context_, queue = mainQueue_, completion = std::move(completion)]() mutable {
+        const std::optional<bool> state = TeamsUI::currentMuteState(*context);
+        queue->async([completion = std::move(completion), state] { completion(state); });
+      });
 }
 
 }  // namespace hushwick

@@ -1,26 +1,36 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/services.h"
+#include "platform/worker_thread.h"
 #include "teams/teams_control.h"
 #include "teams/teams_ui_context.h"
 
 namespace hushwick {
 
-// Teams reached through the platform's accessibility service. Owns the program's one TeamsUI
-// context, and with it the cached microphone button.
+// Teams reached through the platform's accessibility service, on a worker thread of its own so
+// that a slow or stopped Teams never holds the main thread. Owns the program's one TeamsUI
+// context, and with it the cached microphone button; only the worker touches it.
 class LiveTeamsControl final : public TeamsControl {
  public:
-  // Uses services.accessibility, services.runningApplications and services.logSink, which must
-  // be set and outlive this object.
-  explicit LiveTeamsControl(const Services& services);
+  // Uses services.accessibility, services.runningApplications, services.logSink,
+  // services.clock and services.mainQueue, which must be set and outlive the worker's items;
+  // `worker` runs every TeamsUI call. The accessibility service must accept its element calls
+  // on the worker.
+  LiveTeamsControl(const Services& services, WorkerThread& worker);
 
-  TeamsUI::Result setMuted(std::optional<bool> target) override;
-  std::optional<bool> currentMuteState() override;
+  void setMuted(std::optional<bool> target,
+                std::function<void(TeamsUI::Result)> completion) override;
+  void currentMuteState(std::function<void(std::optional<bool>)> completion) override;
 
  private:
-  TeamsUI::Context context_;
+  // Shared with the items on the worker, which may still run after this object is gone.
+  std::shared_ptr<TeamsUI::Context> context_;
+  WorkerThread* worker_;
+  MainQueue* mainQueue_;
 };
 
 }  // namespace hushwick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 namespace hushwick {
@@ -12,14 +13,19 @@ enum class Result { pressed, alreadyInSync, notTrusted, teamsNotRunning, noMicBu
 }  // namespace TeamsUI
 
 // What the coordinator needs of Teams: the two operations of TeamsUI, behind a seam so that the
-// coordinator can be driven without an accessibility tree.
+// coordinator can be driven without an accessibility tree. Both are asynchronous, since Teams may
+// take long to answer or not answer at all: each returns at once and calls its completion later
+// on the main thread (never inside the call), with a copy of the outcome. Operations are carried
+// out one after another, in the order they were asked for, and complete in that order. Main
+// thread only.
 class TeamsControl {
  public:
   virtual ~TeamsControl() = default;
   // true: Teams must end muted; false: live; nullopt: toggle whatever the state.
-  virtual TeamsUI::Result setMuted(std::optional<bool> target) = 0;
+  virtual void setMuted(std::optional<bool> target,
+                        std::function<void(TeamsUI::Result)> completion) = 0;
   // Teams' microphone mute (true muted), nullopt when it cannot be read.
-  virtual std::optional<bool> currentMuteState() = 0;
+  virtual void currentMuteState(std::function<void(std::optional<bool>)> completion) = 0;
 };
 
 }  // namespace hushwick

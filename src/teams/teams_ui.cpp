@@ -46,6 +46,102 @@ std::vector<AccessibilityElement> children(Context& context, const Accessibility
   return std::move(*list);
 }
 
+// Whether the search under way has run out of time, on the monotonic clock: a wall clock set
+// back or forward during a search neither lengthens nor shortens it.
+bool pastDeadline(const Context& context) {
+  return context.searchDeadline && context.clock != nullptr &&
+         context.clock->monotonicNow() >= *context.searchDeadline;
+}
+
+// Sets the deadline for the search that begins now, and clears it when the search ends.
+class SearchDeadline {
+ public:
+  explicit SearchDeadline(Context& context) : context_(context) {
+    if (context.clock != nullptr) {
+      context.searchDeadline = addSeconds(context.clock->monotonicNow(), kSearchTimeLimit);
+    }
+  }
+  SearchDeadline(const SearchDeadline&) = delete;
+  SearchDeadline& operator=(const SearchDeadline&) = delete;
+  ~SearchDeadline() { context_.searchDeadline.reset(); }
+
+ private:
+  Context& context_;
+};
+
+void remember(Context& context, const MicButton& button) {
+  if (context.clock == nullptr) return;
+  context.lastReading = Context::Reading{button.label, context.clock->monotonicNow()};
+}
+
+void forgetCached(Context& context) {
+  context.cached.reset();
+  context.lastReading.reset();
+}
+
+// The cached button read afresh, without looking for Teams first: a button that still answers
+// and qualifies belongs to a Teams that runs. Dropped when it no longer qualifies; kept when
+// Teams gave no answer in time (stopped, or too busy), since nothing then says it went, and
+// looking for Teams afresh would only meet the same silence.
+struct CachedRead {
+  std::optional<MicButton> button;
+  bool silent = false;
+};
+
+CachedRead readCached(Context& context) {
+  if (!context.cached) return {};
+  auto button = asMicButton(context, *context.cached);
+  if (button) {
+    remember(context, *button);
+    return {std::move(button), false};
+  }
+  // Why it did not qualify: the role asked again (the platform still holds that answer).
+  AttributeValue role;
+  if (context.accessibility.copyAttributeValue(*context.cached, kRole, role) ==
+      kAXErrorCannotComplete) {
+    return {std::nullopt, true};
+  }
+  forgetCached(context);
+  return {};
+}
+
+// The label of the cached button to go by: the last reading while it is fresh, else read now.
+CachedRead cachedLabel(Context& context) {
+  if (!context.cached) return {};
+  if (context.lastReading && context.clock != nullptr &&
+      secondsBetween(context.lastReading->readAt, context.clock->monotonicNow()) <= kReadingFreshness) {
+    return {MicButton{*context.cached, context.lastReading->label}, false};
+  }
+  return readCached(context);
+}
+
+AXError press(Context& context, const AccessibilityElement& element, const std::string& label) {
+  const AXError code = context.accessibility.performAction(element, kPress);
+  context.log.info("Pressed Teams mic button '%{public}s' -> %d", label, code);
+  // The press changes the label: the next press reads it again.
+  context.lastReading.reset();
+  return code;
+}
+
+// The press of a cached button, without looking for Teams or the button; nullopt when it must be
+// made the full way (no cached button, or the press failed with the element gone or refusing).
+std::optional<Result> pressCached(Context& context, std::optional<bool> target) {
+  const CachedRead read = cachedLabel(context);
+  // Teams does not answer: no press can reach it now.
+  if (read.silent) return Result::noMicButton;
+  if (!read.button) return std::nullopt;
+  const std::string& label = read.button->label;
+  if (target && showsMuted(label) == *target) return Result::alreadyInSync;
+  const AccessibilityElement element = *context.cached;
+  const AXError code = press(context, element, label);
+  if (code == kAXErrorSuccess) return Result::pressed;
+  // No answer in time: the application may still carry the press out once it gets to it, so it
+  // is never made a second time.
+  if (code == kAXErrorCannotComplete) return Result::noMicButton;
+  forgetCached(context);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TeamsApplication> findTeams(Context& context) {
@@ -87,6 +183,7 @@ std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsAppli
   }
   std::vector<AccessibilityElement> roots;
   for (std::size_t position = 0; position < queue.size() && position < kNodeBudget; ++position) {
+    if (pastDeadline(context)) break;
     const AccessibilityElement element = std::move(queue[position]);
     if (string(context, element, kRole) == kWebAreaRole) {
       // A page of its own: another tab's, or Teams'. Frames inside it are searched with it.
@@ -132,6 +229,7 @@ void walk(Context& context, const AccessibilityElement& root, const Visitor& vis
   for (std::size_t position = 0; position < queue.size() && position < kNodeBudget; ++position) {
     // Taken out of the queue: appending below may move its storage, and the slot is never read
     // again, so the handle goes as soon as the element's turn is over.
+    if (pastDeadline(context)) return;
     const Entry entry = std::move(queue[position]);
     if (visit(entry.element, entry.depth)) return;
 
@@ -165,18 +263,27 @@ std::optional<MicButton> asMicButton(Context& context, const AccessibilityElemen
 std::optional<MicButton> micButton(Context& context, const TeamsApplication& teams) {
   if (context.cached) {
     // Read afresh, so the label and the state it shows are current.
-    if (auto button = asMicButton(context, *context.cached)) return button;
+    if (auto button = asMicButton(context, *context.cached)) {
+      remember(context, *button);
+      return button;
+    }
   }
-  context.cached.reset();
+  forgetCached(context);
   std::optional<MicButton> found;
-  for (const auto& root : searchRoots(context, teams)) {
-    walk(context, root, [&](const AccessibilityElement& element, std::int64_t /*depth*/) {
-      found = asMicButton(context, element);
-      return found.has_value();
-    });
-    if (found) break;
+  {
+    const SearchDeadline deadline(context);
+    for (const auto& root : searchRoots(context, teams)) {
+      walk(context, root, [&](const AccessibilityElement& element, std::int64_t /*depth*/) {
+        found = asMicButton(context, element);
+        return found.has_value();
+      });
+      if (found || pastDeadline(context)) break;
+    }
   }
-  if (found) context.cached = found->element;
+  if (found) {
+    context.cached = found->element;
+    remember(context, *found);
+  }
   return found;
 }
 
@@ -186,20 +293,23 @@ std::optional<MicButton> micButton(Context& context, const AccessibilityElement&
 
 Result setMuted(Context& context, std::optional<bool> target) {
   if (!context.accessibility.isProcessTrusted()) return Result::notTrusted;
+  if (const auto result = pressCached(context, target)) return *result;
   const auto teams = findTeams(context);
   if (!teams) return Result::teamsNotRunning;
   const auto button = micButton(context, *teams);
   if (!button) return Result::noMicButton;
   if (target && showsMuted(button->label) == *target) return Result::alreadyInSync;
 
-  const AXError code = context.accessibility.performAction(button->element, kPress);
-  context.log.info("Pressed Teams mic button '%{public}s' -> %d", button->label, code);
   // The cached element stays after a failed press: the button may well answer the next one.
-  return code == kAXErrorSuccess ? Result::pressed : Result::noMicButton;
+  return press(context, button->element, button->label) == kAXErrorSuccess ? Result::pressed
+                                                                           : Result::noMicButton;
 }
 
 std::optional<bool> currentMuteState(Context& context) {
   if (!context.accessibility.isProcessTrusted()) return std::nullopt;
+  const CachedRead read = readCached(context);
+  if (read.button) return showsMuted(read.button->label);
+  if (read.silent) return std::nullopt;
   const auto teams = findTeams(context);
   if (!teams) return std::nullopt;
   const auto button = micButton(context, *teams);

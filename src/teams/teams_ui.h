@@ -32,6 +32,18 @@ inline constexpr std::size_t kNodeBudget = 40000;
 // How long each message to the Teams application element may wait for an answer.
 inline constexpr float kMessagingTimeout = 1.0F;
 
+// How long a search for the button may go on before it gives up as one that spent its budget
+// does. Four times the slowest search of a large meeting page (1,750 elements, 0.6 s) seen on a
+// loaded machine, so that real meetings are always searched to the end; and short enough that
+// a press into a tree that is far too large, or an application that answers too slowly, is
+// answered while the user still waits for it, before they would press again.
+inline constexpr double kSearchTimeLimit = 2.5;
+
+// How old a label read of the cached button may be for a press to go by it without reading it
+// again: a little over the in-call poll's interval, so that during a call, where the poll reads
+// the button every second, a press is one message to Teams.
+inline constexpr double kReadingFreshness = 1.5;
+
 // Called for each element of a walk with its depth (the root has 0); returns true to stop the
 // walk at once, false to go on.
 using Visitor = std::function<bool(const AccessibilityElement& element, std::int64_t depth)>;
@@ -39,10 +51,15 @@ using Visitor = std::function<bool(const AccessibilityElement& element, std::int
 // --- The two operations the rest of the program uses. ---
 
 // Presses Teams' microphone button when Teams' mute must change. `target` true: Teams must end
-// muted; false: live; nullopt: toggle whatever the state.
+// muted; false: live; nullopt: toggle whatever the state. A cached button is pressed straight
+// away (one message when its label was read within kReadingFreshness, else one read before);
+// only when that press fails with an error other than a missing answer does the press look for
+// Teams and its button afresh.
 Result setMuted(Context& context, std::optional<bool> target);
 
 // Teams' microphone mute (true muted) as its button shows it now; nullopt when it cannot be told.
+// A cached button is read without looking for Teams first (one exchange of messages); when it no
+// longer qualifies, Teams and its button are looked for afresh.
 std::optional<bool> currentMuteState(Context& context);
 
 // --- Their building blocks. ---
@@ -77,9 +94,9 @@ std::optional<std::string> string(Context& context, const AccessibilityElement& 
 std::vector<std::string> labels(Context& context, const AccessibilityElement& element);
 
 // Visits the tree under `root` breadth-first, root first, until `visit` returns true, the tree is
-// exhausted or kNodeBudget elements have been visited. An element is visited before its
-// children are read. There is no record of elements already seen: one listed under two parents
-// is visited twice.
+// exhausted, kNodeBudget elements have been visited or the search's deadline has passed. An element
+// is visited before its children are read. There is no record of elements already seen: one listed
+// under two parents is visited twice.
 void walk(Context& context, const AccessibilityElement& root, const Visitor& visit);
 
 // The element with its qualifying label when it is Teams' microphone button, else nullopt.
@@ -87,7 +104,8 @@ std::optional<MicButton> asMicButton(Context& context, const AccessibilityElemen
 
 // The microphone button of the running Teams: the cached one while it still qualifies, else the
 // first one a walk from its search roots finds, root after root (which becomes the cached
-// one).
+// one). With a clock the search gives up after kSearchTimeLimit, as if nothing were found; the
+// next call starts afresh.
 std::optional<MicButton> micButton(Context& context, const TeamsApplication& teams);
 
 // The same, for a tree that is Teams throughout under `application`.

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/accessibility.h"
+#include "platform/clock.h"
 #include "platform/logger.h"
 #include "platform/running_applications.h"
 
@@ -14,10 +16,14 @@ inline constexpr std::string_view kLogCategory = "teams-ui";
 // The process-wide state of TeamsUI and the services it reaches Teams through. The program
 // keeps exactly one; tests make their own around fakes, so that nothing leaks between them.
 struct Context {
-  Context(Accessibility& accessibilityService, RunningApplications& applications, LogSink& sink)
+  // Without a clock, searches are bounded by their element budget alone and every press reads
+  // the button's label first.
+  Context(Accessibility& accessibilityService, RunningApplications& applications, LogSink& sink,
+          const Clock* clockService = nullptr)
       : accessibility(accessibilityService),
         runningApplications(applications),
-        log(sink, kBundleIdentifier, kLogCategory) {}
+        log(sink, kBundleIdentifier, kLogCategory),
+        clock(clockService) {}
   // A copy would carry its own cache, and the program relies on there being one.
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -25,9 +31,18 @@ struct Context {
   Accessibility& accessibility;
   RunningApplications& runningApplications;
   Logger log;
+  const Clock* clock;
   // The microphone button the last walk found. Tied to no application element and no process:
-  // it is tested afresh before every use, and a button that went away simply fails the test.
+  // it is tested afresh before it is read, and a button that went away simply fails the test.
   std::optional<AccessibilityElement> cached;
+  // The label the cached button showed when it was last read, and when (with a clock only).
+  struct Reading {
+    std::string label;
+    MonotonicTime readAt;
+  };
+  std::optional<Reading> lastReading;
+  // When the search under way must give up; none outside a search.
+  std::optional<MonotonicTime> searchDeadline;
 };
 
 }  // namespace hushwick::TeamsUI

@@ -181,7 +181,7 @@ TEST_F(BrowserFaultTest, ABrowserKilledDuringACallMakesTheNextPressSayTeamsNotRu
   EXPECT_TRUE(desktop().hushwick().running());
 }
 
-TEST_F(BrowserFaultTest, ABrowserFrozenDuringACallLeavesTheTrayAnsweringAndRecovers) {
+TEST_F(BrowserFaultTest, ABrowserStoppedTenSecondsInACallNeverHoldsTheTray) {
   ASSERT_TRUE(launch());
   ASSERT_TRUE(statusBecomes("Not on a call"));
   ASSERT_TRUE(desktop().startCall());
@@ -191,43 +191,106 @@ TEST_F(BrowserFaultTest, ABrowserFrozenDuringACallLeavesTheTrayAnsweringAndRecov
   ASSERT_TRUE(eventBecomes("Teams muted → Jabra"));
 
   ASSERT_TRUE(stopBrowser());
-  // Long enough for a poll that meets the frozen browser, its back-off and the poll after it.
-  // Each poll may hold the main loop for as long as the messaging timeout allows; the panel's
-  // reads must never wait much longer than that.
-  constexpr milliseconds kTrayLimit = seconds(3);
-  const auto end = steady_clock::now() + seconds(8);
-  milliseconds slowest{0};
-  int reads = 0;
-  while (steady_clock::now() < end) {
+  // Read back to back for the whole stop. The tray should answer within 100 ms; a read is
+  // failed only past ten times that, so that a loaded machine does not fail the test, while a
+  // main loop held by Teams (a second and more) still would. The figures are printed.
+  constexpr milliseconds kTrayLimit = seconds(1);
+  const auto start = steady_clock::now();
+  std::vector<double> took;
+  bool pressed = false;
+  while (steady_clock::now() - start < seconds(10)) {
+    if (!pressed && steady_clock::now() - start >= seconds(3)) {
+      ASSERT_TRUE(desktop().pressUnmute());
+      pressed = true;
+    }
     const auto asked = steady_clock::now();
-    const bool answered = reads % 2 == 0
+    const bool answered = took.size() % 2 == 0
                               ? desktop().tray().itemProperty("Status", kTrayLimit) != nullptr
                               : desktop().tray().menu(kTrayLimit).has_value();
-    const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked);
-    slowest = std::max(slowest, took);
-    ++reads;
-    ASSERT_TRUE(answered) << "read " << reads << " of the tray got no answer within "
+    took.push_back(std::chrono::duration<double, std::milli>(steady_clock::now() - asked).count());
+    ASSERT_TRUE(answered) << "read " << took.size() << " of the tray got no answer within "
                           << kTrayLimit.count() << " ms: " << desktop().tray().lastError();
-    desktop().waitUntil([] { return false; }, milliseconds(100));
   }
-  std::cout << reads << " tray reads while the browser was stopped, the slowest " << slowest.count()
-            << " ms\n";
+  std::vector<double> sorted = took;
+  std::sort(sorted.begin(), sorted.end());
+  std::cout << took.size() << " tray reads while the browser was stopped: median "
+            << sorted[sorted.size() / 2] << " ms, slowest " << sorted.back() << " ms\n";
+  for (std::size_t i = 0; i < took.size(); ++i) {
+    EXPECT_LT(took[i], static_cast<double>(kTrayLimit.count())) << "read " << i + 1;
+  }
 
-  // A press meanwhile cannot reach the meeting, but it is answered.
-  ASSERT_TRUE(desktop().pressUnmute());
-  EXPECT_TRUE(menuBecomes([](const Labels& rows) { return eventStartsWith(rows, "Unmute — "); },
-                          seconds(15)));
+  // The press made during the stop is answered, and never as a Teams that does not run.
+  EXPECT_TRUE(
+      menuBecomes([](const Labels& rows) { return eventStartsWith(rows, "Unmute"); }, seconds(15)));
+  EXPECT_FALSE(eventIs(desktop().menuLabels(), "Unmute — Teams not running"));
   EXPECT_TRUE(desktop().hushwick().running());
 
   ASSERT_TRUE(continueBrowser());
-  // Polling resumes after its back-off: the meeting is still muted, the headset live since the
-  // press, and the meeting's state is copied over.
+  // Polling resumes after its back-off, with the button it kept: the meeting is still muted,
+  // the headset live since the press, and the meeting's state is copied over.
   EXPECT_TRUE(eventBecomes("Teams muted → Jabra", seconds(15)));
   // Presses reach the meeting again. The program takes volume changes within half a second of
   // its own write for that write's echo, so the user's press comes a little later.
   desktop().waitUntil([] { return false; }, milliseconds(600));
   EXPECT_TRUE(pressNoted(&HushwickDesktop::pressUnmute, "Unmute → Teams"));
   EXPECT_TRUE(desktop().page().waitForButtonName(kMuteLabel));
+}
+
+// Cold presses (the program just started, no button cached) on pages far larger or deeper than
+// a meeting window: each press ends within the search's time bound, and the tray answers all
+// the while.
+using LargeMeetingTest = HushwickFaultTest;
+
+TEST_F(LargeMeetingTest, ColdPressesOnHugeAndDeepPagesEndInTimeWhileTheTrayAnswers) {
+  struct Case {
+    const char* name;
+    const char* page;
+  } cases[] = {
+      {"10,000 participant buttons", "meeting_large.html?buttons=10000"},
+      {"45,000 participant buttons", "meeting_large.html?buttons=45000"},
+      {"a button 500 groups deep", "meeting_large.html?depth=500"},
+  };
+  constexpr milliseconds kTrayLimit = seconds(1);
+  // The 0.3 s deferral of a mute press, the listing, the 2.5 s bound and the message under way
+  // when it passes, with room for a loaded machine.
+  constexpr auto kPressLimit = seconds(8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(desktop().showPage(c.page)) << desktop().session().chromiumLog();
+    ASSERT_TRUE(desktop().waitUntil(
+        [] { return desktop().page().windowTitle().starts_with("Large meeting"); }, seconds(60)));
+    // Live before the program starts, so that the mute press below is a change.
+    ASSERT_TRUE(desktop().pressUnmute());
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(statusBecomes("Not on a call"));
+
+    const auto notes = [] { return desktop().hushwickLogLines("coordinator").size(); };
+    const auto before = notes();
+    const auto pressedAt = steady_clock::now();
+    ASSERT_TRUE(desktop().pressMute());
+    double slowest = 0;
+    int reads = 0;
+    while (notes() == before && steady_clock::now() - pressedAt < kPressLimit) {
+      const auto asked = steady_clock::now();
+      const bool answered = desktop().tray().menu(kTrayLimit).has_value();
+      const double ms =
+          std::chrono::duration<double, std::milli>(steady_clock::now() - asked).count();
+      slowest = std::max(slowest, ms);
+      ++reads;
+      ASSERT_TRUE(answered) << "tray read " << reads << ": " << desktop().tray().lastError();
+      EXPECT_LT(ms, static_cast<double>(kTrayLimit.count()));
+    }
+    const double pressMs =
+        std::chrono::duration<double, std::milli>(steady_clock::now() - pressedAt).count();
+    ASSERT_GT(notes(), before) << "the press had no outcome within " << kPressLimit.count() << " s";
+    std::cout << c.name << ": \"" << desktop().hushwickLogLines("coordinator").back() << "\" after "
+              << pressMs << " ms; " << reads << " tray reads meanwhile, slowest " << slowest
+              << " ms\n";
+    ASSERT_EQ(desktop().stopHushwick(SIGTERM), std::optional(0));
+  }
+  // The next test finds the meeting page as every test begins with it.
+  ASSERT_TRUE(desktop().showPage(kMeetingPage));
+  ASSERT_TRUE(launch());
 }
 
 using MissingServiceTest = HushwickFaultTest;

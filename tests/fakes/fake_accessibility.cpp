@@ -137,6 +137,16 @@ void FakeAccessibility::clearMessages() {
 
 void FakeAccessibility::note(Operation operation, std::string_view name) {
   ++counts_[std::pair(operation, std::string(name))];
+  if (onMessage) onMessage();
+}
+
+void FakeAccessibility::setTrusted(bool value) {
+  trusted = value;
+  if (trustListener_) trustListener_();
+}
+
+void FakeAccessibility::setTrustListener(std::function<void()> changed) {
+  trustListener_ = std::move(changed);
 }
 
 FakeAccessibility::Node* FakeAccessibility::target(const AccessibilityElement& element) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,12 @@ class FakeAccessibility final : public Accessibility {
 
   // Whether this process counts as trusted.
   bool trusted = true;
+  // Changes `trusted` and tells the trust listener, as the platform tells of a switch flipped.
+  void setTrusted(bool value);
+
+  // Runs after each message has been counted: a test lets virtual time pass per message, as it
+  // does while a slow application answers.
+  std::function<void()> onMessage;
 
   // Building the tree. Reads of an attribute never set fail with kAXErrorAttributeUnsupported,
   // actions never set with kAXErrorActionUnsupported.
@@ -106,6 +113,7 @@ class FakeAccessibility final : public Accessibility {
 
   // Accessibility
   bool isProcessTrusted() override;
+  void setTrustListener(std::function<void()> changed) override;
   void promptForTrust() override;
   AccessibilityElement createApplication(std::int32_t processIdentifier) override;
   AXError setMessagingTimeout(const AccessibilityElement& element, float seconds) override;
@@ -132,6 +140,7 @@ class FakeAccessibility final : public Accessibility {
   Node* target(const AccessibilityElement& element);
   void note(Operation operation, std::string_view name);
 
+  std::function<void()> trustListener_;
   std::vector<Node> nodes_;
   std::map<std::int32_t, NodeId> applications_;
   std::map<std::pair<Operation, std::string>, std::size_t, std::less<>> counts_;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "teams/teams_control.h"
@@ -10,28 +13,34 @@ namespace hushwick::fakes {
 
 // Stands in for Teams: answers with the results and states a test lines up, and records every
 // request. Once the lined-up answers are used up, the standing ones apply.
+//
+// By default every request completes inside the call. With `deferred` set, requests wait, in
+// the order they came, until the test finishes them (finishNext), as a slow Teams would keep
+// them; the answer is taken when the request is finished.
 class FakeTeamsControl final : public TeamsControl {
  public:
-  TeamsUI::Result setMuted(std::optional<bool> target) override {
+  void setMuted(std::optional<bool> target,
+                std::function<void(TeamsUI::Result)> completion) override {
     setMutedCalls.push_back(target);
-    if (!nextResults.empty()) {
-      const auto r = nextResults.front();
-      nextResults.pop_front();
-      return r;
-    }
-    return result;
+    queue([this, completion = std::move(completion)] { completion(nextResult()); });
   }
 
-  std::optional<bool> currentMuteState() override {
+  void currentMuteState(std::function<void(std::optional<bool>)> completion) override {
     ++stateReads;
-    if (!nextStates.empty()) {
-      const auto s = nextStates.front();
-      nextStates.pop_front();
-      return s;
-    }
-    return state;
+    queue([this, completion = std::move(completion)] { completion(nextState()); });
   }
 
+  // Completes the oldest waiting request; false when none waits.
+  bool finishNext() {
+    if (waiting_.empty()) return false;
+    auto finish = std::move(waiting_.front());
+    waiting_.pop_front();
+    finish();
+    return true;
+  }
+  [[nodiscard]] std::size_t waitingCount() const { return waiting_.size(); }
+
+  bool deferred = false;
   TeamsUI::Result result = TeamsUI::Result::pressed;
   std::deque<TeamsUI::Result> nextResults;
   std::optional<bool> state;
@@ -39,6 +48,31 @@ class FakeTeamsControl final : public TeamsControl {
 
   std::vector<std::optional<bool>> setMutedCalls;
   int stateReads = 0;
+
+ private:
+  void queue(std::function<void()> finish) {
+    if (deferred) {
+      waiting_.push_back(std::move(finish));
+    } else {
+      finish();
+    }
+  }
+
+  TeamsUI::Result nextResult() {
+    if (nextResults.empty()) return result;
+    const auto r = nextResults.front();
+    nextResults.pop_front();
+    return r;
+  }
+
+  std::optional<bool> nextState() {
+    if (nextStates.empty()) return state;
+    const auto s = nextStates.front();
+    nextStates.pop_front();
+    return s;
+  }
+
+  std::deque<std::function<void()>> waiting_;
 };
 
 }  // namespace hushwick::fakes

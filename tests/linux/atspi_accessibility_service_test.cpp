@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
 #include "linux/atspi_accessibility.h"
+#include "linux/system_clock.h"
 #include "private_session.h"
 #include "teams/teams_ui.h"
 
@@ -242,25 +244,98 @@ TEST_F(AtspiAccessibilityServiceTest, SetMutedPressesTheButtonAndItsLabelTellsTh
   EXPECT_TRUE(meeting_->waitForMuteState(false));
 }
 
+// What a press and a poll of the cached button cost, counted on the adapter's connections:
+// the poll one exchange (the check, the role and the labels sent together), a press made while
+// that reading is fresh one exchange too (its DoAction, and the check sent with it).
+TEST_F(AtspiAccessibilityServiceTest, CachedPollAndCachedPressAreOneExchangeEach) {
+  SystemClock clock;
+  TeamsUI::Context clocked(accessibility(), accessibility(), meeting_->log, &clock);
+  const auto newTurn = [] {
+    while (g_main_context_iteration(nullptr, FALSE) != 0) {
+    }
+  };
+  ASSERT_EQ(TeamsUI::currentMuteState(clocked), std::optional<bool>(false));
+  // The first press looks the press action up.
+  ASSERT_EQ(TeamsUI::setMuted(clocked, true), TeamsUI::Result::pressed);
+  ASSERT_TRUE(runUntil([&] { return TeamsUI::currentMuteState(clocked) == true; }));
+
+  newTurn();
+  std::uint64_t before = accessibility().messagesSent();
+  EXPECT_EQ(TeamsUI::currentMuteState(clocked), std::optional<bool>(true));
+  EXPECT_EQ(accessibility().messagesSent() - before, 3U);
+
+  before = accessibility().messagesSent();
+  EXPECT_EQ(TeamsUI::setMuted(clocked, false), TeamsUI::Result::pressed);
+  EXPECT_EQ(accessibility().messagesSent() - before, 2U);
+  EXPECT_TRUE(runUntil([&] { return TeamsUI::currentMuteState(clocked) == false; }));
+}
+
 TEST_F(AtspiAccessibilityServiceTest, RelabelledButtonReadsItsNewLabelWithoutTheMainLoop) {
   ASSERT_EQ(TeamsUI::currentMuteState(context()), std::optional<bool>(false));
   const TeamsUI::MicButton found = button();
   // The page renames the button in its click handler; no event is ever delivered here.
+  // Each try in a turn of its own, as every Teams operation of the program is (its worker's
+  // main context runs between them): listing the applications begins one.
+  const auto stateInNewTurn = [&] {
+    TeamsUI::teamsApp(context());
+    return TeamsUI::currentMuteState(context());
+  };
   ASSERT_EQ(accessibility().performAction(found.element, "AXPress"), kAXErrorSuccess);
-  EXPECT_TRUE(holdsWithoutMainLoop([&] { return TeamsUI::currentMuteState(context()) == true; }));
+  EXPECT_TRUE(holdsWithoutMainLoop([&] { return stateInNewTurn() == true; }));
   ASSERT_EQ(accessibility().performAction(found.element, "AXPress"), kAXErrorSuccess);
-  EXPECT_TRUE(holdsWithoutMainLoop([&] { return TeamsUI::currentMuteState(context()) == false; }));
+  EXPECT_TRUE(holdsWithoutMainLoop([&] { return stateInNewTurn() == false; }));
 }
 
 TEST_F(AtspiAccessibilityServiceTest, UntrustedSessionIsRefusedUntilTrustIsAsked) {
   ASSERT_TRUE(desktop->session().setAccessibilityEnabled(false));
-  EXPECT_FALSE(accessibility().isProcessTrusted());
+  ASSERT_TRUE(runUntil([&] { return !accessibility().isProcessTrusted(); }));
   EXPECT_EQ(TeamsUI::setMuted(context(), std::nullopt), TeamsUI::Result::notTrusted);
   EXPECT_EQ(TeamsUI::currentMuteState(context()), std::nullopt);
 
   accessibility().promptForTrust();
-  EXPECT_TRUE(accessibility().isProcessTrusted());
+  EXPECT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
   if (!accessibility().isProcessTrusted()) desktop->session().setAccessibilityEnabled(true);
+}
+
+// The switch flipped by another program (its own connection) is heard from the launcher's
+// signal; reading it never asks the launcher, which would not answer while stopped.
+TEST_F(AtspiAccessibilityServiceTest, TrustFlippedElsewhereIsHeardAndReadWithoutAsking) {
+  GErrorSlot error;
+  auto other = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      desktop->session().sessionBusAddress().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  ASSERT_TRUE(other) << error.message();
+  const auto flip = [&](bool enabled) {
+    return adoptVariant(g_dbus_connection_call_sync(
+               other.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+               "Set",
+               g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
+                             g_variant_new_boolean(enabled ? TRUE : FALSE)),
+               nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)) != nullptr;
+  };
+  ASSERT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
+
+  ASSERT_TRUE(flip(false));
+  EXPECT_TRUE(runUntil([&] { return !accessibility().isProcessTrusted(); }));
+  ASSERT_TRUE(flip(true));
+  EXPECT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
+
+  // The launcher stopped: a read that asked it would wait out its timeout and count as off.
+  const auto owner = adoptVariant(g_dbus_connection_call_sync(
+      other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  ASSERT_TRUE(owner);
+  guint32 launcher = 0;
+  g_variant_get(owner.get(), "(u)", &launcher);
+  ASSERT_GT(launcher, 0U);
+  ASSERT_EQ(::kill(static_cast<pid_t>(launcher), SIGSTOP), 0);
+  bool trusted = true;
+  for (int i = 0; i < 3; ++i) trusted = trusted && accessibility().isProcessTrusted();
+  ::kill(static_cast<pid_t>(launcher), SIGCONT);
+  EXPECT_TRUE(trusted);
 }
 
 TEST_F(AtspiAccessibilityServiceTest, ProcessWithoutAccessibleApplicationGivesAFailingHandle) {
@@ -355,6 +430,8 @@ TEST_F(AtspiChangingPageServiceTest, WalkSeesAnAddedButtonAndARemovedOneFails) {
   AtspiAccessibility accessibility;
   fakes::RecordingLogSink log;
   TeamsUI::Context context(accessibility, accessibility, log);
+  // The trust state is heard through the main loop, which the reads below never run.
+  ASSERT_TRUE(runUntil([&] { return accessibility.isProcessTrusted(); }));
   std::optional<AccessibilityElement> show;
   ASSERT_TRUE(
       runUntil([&] { return (show = elementTitled(context, "Show meeting controls")).has_value(); },
