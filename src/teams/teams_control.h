@@ -1,6 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "teams/hidden_teams.h"
 
 namespace hushwick {
 
@@ -20,6 +24,14 @@ class TeamsControl {
   virtual TeamsUI::Result setMuted(std::optional<bool> target) = 0;
   // Teams' microphone mute (true muted), nullopt when it cannot be read.
   virtual std::optional<bool> currentMuteState() = 0;
+  // What the last of those two calls found wrong with the running Teams: it hides its controls
+  // from accessibility. nullopt when nothing was.
+  [[nodiscard]] virtual std::optional<TeamsUI::HiddenTeams> hiddenTeams() const {
+    return std::nullopt;
+  }
+  // The programs with windows on the desktop that are not on the accessibility bus: they must
+  // be restarted before they show their controls.
+  virtual std::vector<std::string> programsToRestart() { return {}; }
 };
 
 }  // namespace hushwick

@@ -4,8 +4,12 @@
 #include <string_view>
 
 #include "platform/accessibility.h"
+#include "platform/clock.h"
+#include "platform/desktop_windows.h"
 #include "platform/logger.h"
+#include "platform/pause.h"
 #include "platform/running_applications.h"
+#include "teams/hidden_teams.h"
 
 namespace hushwick::TeamsUI {
 
@@ -28,6 +32,20 @@ struct Context {
   // The microphone button the last walk found. Tied to no application element and no process:
   // it is tested afresh before every use, and a button that went away simply fails the test.
   std::optional<AccessibilityElement> cached;
+
+  // For waiting on a page tree that is still being built, and for telling a Teams that hides
+  // its controls. Without a clock and a pause there is no wait and no such finding; without the
+  // desktop's windows, a Teams that is not on the accessibility bus goes unnoticed.
+  Clock* clock = nullptr;
+  Pause* pause = nullptr;
+  DesktopWindows* desktopWindows = nullptr;
+  // What the last search found wrong with the running Teams, nullopt when nothing (or no Teams).
+  std::optional<HiddenTeams> hidden;
+  // The Teams process whose page tree was last waited for, and whether that wait ended without
+  // content: a press waits for a process at most until one wait was in vain, the in-call poll
+  // at most once.
+  std::optional<std::int32_t> waitedFor;
+  bool waitedInVain = false;
 };
 
 }  // namespace hushwick::TeamsUI
