@@ -1,5 +1,6 @@
 #include "app/mute_coordinator.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "notify/notifier.h"
@@ -53,6 +54,7 @@ MuteCoordinator::MuteCoordinator(const Services& services, TeamsControl& teams)
       lowBatteryThreshold_(kLowBatteryThreshold),
       lastEvent_(objectWillChange_, std::string(kWaitingMessage)),
       teamsMuted_(objectWillChange_, std::nullopt),
+      teamsHidden_(objectWillChange_, std::nullopt),
       log_(*services.logSink, kBundleIdentifier, "coordinator"),
       nextSearch_(kDistantPast) {
   assert(services.mainQueue && services.clock && services.logSink);
@@ -93,6 +95,7 @@ Image MuteCoordinator::menuBarIcon() const {
 void MuteCoordinator::jabraButtonPressed(JabraMonitor::ButtonEvent event) {
   const auto action = actionFor(event);
   const auto result = teams_->setMuted(action.target);
+  teamsLooked();
   if (result == TeamsUI::Result::pressed) {
     switch (event) {
       case JabraMonitor::ButtonEvent::muted:
@@ -118,6 +121,7 @@ void MuteCoordinator::pollTeams() {
   if (services_.clock->now() < nextSearch_) return;
 
   const auto state = teams_->currentMuteState();
+  teamsLooked();
   if (!state) {
     teamsMuted_ = std::nullopt;
     // Taken after the read: a slow walk must not eat into the pause.
@@ -129,6 +133,40 @@ void MuteCoordinator::pollTeams() {
   if (jabra_->isMuted() == state) return;
   jabra_->setMuted(*state);
   note(*state ? "Teams muted → Jabra" : "Teams unmuted → Jabra");
+}
+
+void MuteCoordinator::teamsLooked() {
+  auto hidden = teams_->hiddenTeams();
+  // Announced only when it changes: the menu needs no rebuild for the same finding.
+  if (hidden != teamsHidden_.get()) teamsHidden_ = hidden;
+  if (!hidden) return;
+  const auto process = hidden->processIdentifier;
+  if (std::find(toldHidden_.begin(), toldHidden_.end(), process) != toldHidden_.end()) return;
+  toldHidden_.push_back(process);
+  log_.info("%{public}s", TeamsUI::hiddenRow(*hidden));
+  Notifier::post(services_, TeamsUI::hiddenNotificationTitle(),
+                 TeamsUI::hiddenNotificationBody(*hidden));
+}
+
+void MuteCoordinator::accessibilityGranted() {
+  services_.mainQueue->asyncAfter(
+      kGrantSettleDelay, WorkItem(weakly(this, lifetime_, [](MuteCoordinator* self) {
+        const auto programs = self->teams_->programsToRestart();
+        std::string body;
+        if (programs.empty()) {
+          body = "Running applications show their controls to Hushwick.";
+        } else {
+          body = "Restart these applications before they show their controls: ";
+          for (std::size_t i = 0; i < programs.size(); ++i) {
+            body += (i == 0 ? "" : ", ") + programs[i];
+          }
+          body += ".";
+        }
+        Notifier::post(self->services_, "Accessibility is on", body);
+        // Read only: what Teams shows now decides the menu's row and its own notification.
+        self->teams_->currentMuteState();
+        self->teamsLooked();
+      })));
 }
 
 void MuteCoordinator::note(const std::string& message) {

@@ -12,6 +12,7 @@
 
 #include "app/hushwick_app.h"
 #include "linux/atspi_accessibility.h"
+#include "linux/blocking_pause.h"
 #include "linux/dbus_notification_center.h"
 #include "linux/glib_background_executor.h"
 #include "linux/glib_glue.h"
@@ -22,6 +23,7 @@
 #include "linux/system_log_sink.h"
 #include "linux/tray.h"
 #include "linux/upower_power_report.h"
+#include "linux/x11_desktop_windows.h"
 #include "linux/xdg_autostart_login_item.h"
 #include "platform/application_control.h"
 #include "teams/live_teams_control.h"
@@ -80,6 +82,8 @@ int run() {
   DbusNotificationCenter notifications;
   XdgAutostartLoginItem loginItem;
   MainLoopApplication application(loop.get());
+  BlockingPause pause;
+  X11DesktopWindows desktopWindows;
 
   Services services;
   services.mainQueue = &mainQueue;
@@ -93,6 +97,8 @@ int run() {
   services.notifications = &notifications;
   services.loginItem = &loginItem;
   services.application = &application;
+  services.pause = &pause;
+  services.desktopWindows = &desktopWindows;
 
   LiveTeamsControl teams(services);
   HushwickApp app(services, teams);

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "teams/teams_control.h"
@@ -32,6 +33,12 @@ class FakeTeamsControl final : public TeamsControl {
     return state;
   }
 
+  [[nodiscard]] std::optional<TeamsUI::HiddenTeams> hiddenTeams() const override { return hidden; }
+  std::vector<std::string> programsToRestart() override {
+    ++restartListings;
+    return programs;
+  }
+
   TeamsUI::Result result = TeamsUI::Result::pressed;
   std::deque<TeamsUI::Result> nextResults;
   std::optional<bool> state;
@@ -39,6 +46,10 @@ class FakeTeamsControl final : public TeamsControl {
 
   std::vector<std::optional<bool>> setMutedCalls;
   int stateReads = 0;
+  // What every call finds wrong with Teams, and the programs off the accessibility bus.
+  std::optional<TeamsUI::HiddenTeams> hidden;
+  std::vector<std::string> programs;
+  int restartListings = 0;
 };
 
 }  // namespace hushwick::fakes
