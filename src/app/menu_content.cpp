@@ -53,6 +53,10 @@ std::vector<MenuRow> MenuContent::rows() const {
   using Command = MenuRow::Command;
   std::vector<MenuRow> rows;
   rows.push_back(textRow(statusText(), true));
+  // What keeps Teams from being reached, right under the status it explains.
+  if (const auto& hidden = coordinator_->teamsHidden()) {
+    rows.push_back(textRow(TeamsUI::hiddenRow(*hidden), false));
+  }
   if (auto battery = batteryText()) rows.push_back(textRow(*battery, true));
   rows.push_back(textRow(coordinator_->lastEvent(), false));
   rows.push_back(divider());
@@ -70,7 +74,10 @@ std::vector<MenuRow> MenuContent::rows() const {
   return rows;
 }
 
-void MenuContent::grantAccessibility() { services_.accessibility->promptForTrust(); }
+void MenuContent::grantAccessibility() {
+  services_.accessibility->promptForTrust();
+  coordinator_->accessibilityGranted();
+}
 
 void MenuContent::quit() { services_.application->terminate(); }
 

@@ -1,5 +1,6 @@
 #include "app/mute_coordinator.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -55,6 +56,7 @@ MuteCoordinator::MuteCoordinator(const Services& services, TeamsControl& teams)
       lowBatteryThreshold_(kLowBatteryThreshold),
       lastEvent_(objectWillChange_, std::string(kWaitingMessage)),
       teamsMuted_(objectWillChange_, std::nullopt),
+      teamsHidden_(objectWillChange_, std::nullopt),
       log_(*services.logSink, kBundleIdentifier, "coordinator"),
       nextSearch_(kMonotonicDistantPast) {
   assert(services.mainQueue && services.clock && services.logSink);
@@ -127,6 +129,7 @@ void MuteCoordinator::pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Re
   HUSHWICK_ASSERT_MAIN_THREAD(*services_.mainQueue);
   teamsBusy_ = false;
   const auto action = actionFor(event);
+  teamsLooked();
   if (result == TeamsUI::Result::pressed) {
     switch (event) {
       case JabraMonitor::ButtonEvent::muted:
@@ -181,6 +184,7 @@ void MuteCoordinator::pollTeams() {
 void MuteCoordinator::pollFinished(std::optional<bool> state) {
   HUSHWICK_ASSERT_MAIN_THREAD(*services_.mainQueue);
   teamsBusy_ = false;
+  teamsLooked();
   if (!state) {
     teamsMuted_ = std::nullopt;
     // Taken after the read: a slow walk must not eat into the pause.
@@ -197,6 +201,53 @@ void MuteCoordinator::pollFinished(std::optional<bool> state) {
     }
   }
   startWaitingPress();
+}
+
+void MuteCoordinator::teamsLooked() {
+  auto hidden = teams_->hiddenTeams();
+  // Announced only when it changes: the menu needs no rebuild for the same finding.
+  if (hidden != teamsHidden_.get()) teamsHidden_ = hidden;
+  if (!hidden) return;
+  const auto process = hidden->processIdentifier;
+  if (std::find(toldHidden_.begin(), toldHidden_.end(), process) != toldHidden_.end()) return;
+  toldHidden_.push_back(process);
+  log_.info("%{public}s", TeamsUI::hiddenRow(*hidden));
+  Notifier::post(services_, TeamsUI::hiddenNotificationTitle(),
+                 TeamsUI::hiddenNotificationBody(*hidden));
+}
+
+void MuteCoordinator::accessibilityGranted() {
+  services_.mainQueue->asyncAfter(
+      kGrantSettleDelay, WorkItem(weakly(this, lifetime_, [](MuteCoordinator* self) {
+        self->teams_->programsToRestart(weakly(
+            self, self->lifetime_, [](MuteCoordinator* me, std::vector<std::string> programs) {
+              me->programsListed(programs);
+            }));
+      })));
+}
+
+void MuteCoordinator::programsListed(const std::vector<std::string>& programs) {
+  HUSHWICK_ASSERT_MAIN_THREAD(*services_.mainQueue);
+  std::string body;
+  if (programs.empty()) {
+    body = "Running applications show their controls to Hushwick.";
+  } else {
+    body = "Restart these applications before they show their controls: ";
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      body += (i == 0 ? "" : ", ") + programs[i];
+    }
+    body += ".";
+  }
+  Notifier::post(services_, "Accessibility is on", body);
+  // Read only: what Teams shows now decides the menu's row and its own notification. Behind an
+  // operation under way, that operation's own finding does the same.
+  if (teamsBusy_) return;
+  teamsBusy_ = true;
+  teams_->currentMuteState(weakly(this, lifetime_, [](MuteCoordinator* self, std::optional<bool>) {
+    self->teamsBusy_ = false;
+    self->teamsLooked();
+    self->startWaitingPress();
+  }));
 }
 
 void MuteCoordinator::note(const std::string& message) {

@@ -42,6 +42,19 @@ class MuteCoordinator {
   [[nodiscard]] std::int64_t lowBatteryThreshold() const { return lowBatteryThreshold_; }
   [[nodiscard]] const std::string& lastEvent() const { return lastEvent_.get(); }
   [[nodiscard]] const std::optional<bool>& teamsMuted() const { return teamsMuted_.get(); }
+  // The running Teams, when the last look at it found that it hides its controls.
+  [[nodiscard]] const std::optional<TeamsUI::HiddenTeams>& teamsHidden() const {
+    return teamsHidden_.get();
+  }
+
+  // How long after accessibility was switched on the running applications are looked at:
+  // toolkits that follow the switch join the accessibility bus within that time.
+  static constexpr double kGrantSettleDelay = 1.0;
+
+  // Accessibility was just switched on from the menu. A moment later, tells the user which
+  // running applications must be restarted before they show their controls, and looks at Teams
+  // again (without pressing anything).
+  void accessibilityGranted();
 
   // Teams' state when known, else the headset's, else live.
   [[nodiscard]] bool isMuted() const;
@@ -60,6 +73,10 @@ class MuteCoordinator {
   void startWaitingPress();
   void note(const std::string& message);
   void callStarted();
+  // After every look at Teams: follows what it found wrong, and tells the user once per Teams
+  // process that hides its controls how to fix it.
+  void teamsLooked();
+  void programsListed(const std::vector<std::string>& programs);
 
   Services services_;
   TeamsControl* teams_;
@@ -70,6 +87,9 @@ class MuteCoordinator {
   std::int64_t lowBatteryThreshold_;
   Published<std::string> lastEvent_;
   Published<std::optional<bool>> teamsMuted_;
+  Published<std::optional<TeamsUI::HiddenTeams>> teamsHidden_;
+  // The Teams processes the user was told about.
+  std::vector<std::int32_t> toldHidden_;
   Logger log_;
   std::vector<Cancellable> cancellables_;
   std::unique_ptr<RepeatingTimer> pollTimer_;

@@ -12,6 +12,8 @@
 
 #include "app/hushwick_app.h"
 #include "linux/atspi_accessibility.h"
+#include "linux/blocking_pause.h"
+#include "linux/check_command.h"
 #include "linux/dbus_notification_center.h"
 #include "linux/glib_background_executor.h"
 #include "linux/glib_glue.h"
@@ -23,6 +25,7 @@
 #include "linux/system_log_sink.h"
 #include "linux/tray.h"
 #include "linux/upower_power_report.h"
+#include "linux/x11_desktop_windows.h"
 #include "linux/xdg_autostart_login_item.h"
 #include "platform/application_control.h"
 #include "platform/logger.h"
@@ -32,12 +35,16 @@ namespace hushwick::linux_platform {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: hushwick [--help] [--version]\n"
+    "Usage: hushwick [--help] [--version] [--check]\n"
     "\n"
     "Keeps the microphone mute of a Microsoft Teams meeting in step with the mute button of a\n"
     "Jabra headset, from a tray icon. Runs until \"Quit Hushwick\" is chosen from its menu or it\n"
     "receives SIGINT, SIGTERM or SIGHUP. It needs a desktop session: a session bus, the\n"
-    "accessibility bus (for Teams) and a PulseAudio or PipeWire sound server (for the headset).\n";
+    "accessibility bus (for Teams) and a PulseAudio or PipeWire sound server (for the headset).\n"
+    "\n"
+    "  --check    look at every link from the headset to Teams' microphone button, print one\n"
+    "             line for each with its verdict (ok, missing, problem) and the fix, and exit\n"
+    "             with status 0 when hushwick could work, 1 otherwise; changes nothing\n";
 
 // Quitting ends the main loop; the program then returns from main with status 0.
 class MainLoopApplication final : public ApplicationControl {
@@ -122,6 +129,8 @@ int run() {
   DbusNotificationCenter notifications(*logSink);
   XdgAutostartLoginItem loginItem;
   MainLoopApplication application(loop.get());
+  BlockingPause pause;
+  X11DesktopWindows desktopWindows;
 
   Services services;
   services.mainQueue = &mainQueue;
@@ -135,6 +144,8 @@ int run() {
   services.notifications = &notifications;
   services.loginItem = &loginItem;
   services.application = &application;
+  services.pause = &pause;
+  services.desktopWindows = &desktopWindows;
 
   LiveTeamsControl teams(services, teamsThread);
   HushwickApp app(services, teams);
@@ -161,6 +172,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(hushwick::linux_platform::kUsage, stdout);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--check") == 0) {
+      std::setlocale(LC_ALL, "");
+      return hushwick::linux_platform::runCheck(stdout);
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("hushwick %s\n", HUSHWICK_VERSION);

@@ -13,6 +13,8 @@ class PowerReportSource;
 class NotificationCenter;
 class LoginItem;
 class ApplicationControl;
+class Pause;
+class DesktopWindows;
 
 // The platform services the core runs on, handed in by the program's entry (or by a test).
 // Nothing in the core reaches a service any other way. Each object uses the ones it needs;
@@ -29,6 +31,8 @@ struct Services {
   NotificationCenter* notifications = nullptr;
   LoginItem* loginItem = nullptr;
   ApplicationControl* application = nullptr;
+  Pause* pause = nullptr;
+  DesktopWindows* desktopWindows = nullptr;
 };
 
 }  // namespace hushwick

@@ -1,9 +1,13 @@
 #include "teams/live_teams_control.h"
 
 #include <cassert>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/desktop_windows.h"
 #include "platform/main_queue.h"
+#include "teams/hidden_teams.h"
 #include "teams/teams_ui.h"
 
 namespace hushwick {
@@ -23,22 +27,53 @@ LiveTeamsControl::LiveTeamsControl(const Services& services, WorkerThread& worke
           required(services.accessibility), required(services.runningApplications),
           required(services.logSink), &required(services.clock))),
       worker_(&worker),
-      mainQueue_(&required(services.mainQueue)) {}
+      mainQueue_(&required(services.mainQueue)),
+      hidden_(std::make_shared<std::optional<TeamsUI::HiddenTeams>>()) {
+  context_->pause = services.pause;
+  context_->desktopWindows = services.desktopWindows;
+}
 
 void LiveTeamsControl::setMuted(std::optional<bool> target,
                                 std::function<void(TeamsUI::Result)> completion) {
-  worker_->submit([context = context_, queue = mainQueue_, target,
+  worker_->submit([context = context_, queue = mainQueue_, held = hidden_, target,
                    completion = std::move(completion)]() mutable {
     const TeamsUI::Result result = TeamsUI::setMuted(*context, target);
-    queue->async([completion = std::move(completion), result] { completion(result); });
+    queue->async([completion = std::move(completion), result, hidden = context->hidden,
+                  held = std::move(held)] {
+      *held = hidden;
+      completion(result);
+    });
   });
 }
 
 void LiveTeamsControl::currentMuteState(std::function<void(std::optional<bool>)> completion) {
   worker_->submit(
-      [context = context_, queue = mainQueue_, completion = std::move(completion)]() mutable {
+      [context = context_, queue = mainQueue_, held = hidden_,
+       completion = std::move(completion)]() mutable {
         const std::optional<bool> state = TeamsUI::currentMuteState(*context);
-        queue->async([completion = std::move(completion), state] { completion(state); });
+        queue->async([completion = std::move(completion), state, hidden = context->hidden,
+                      held = std::move(held)] {
+          *held = hidden;
+          completion(state);
+        });
+      });
+}
+
+std::optional<TeamsUI::HiddenTeams> LiveTeamsControl::hiddenTeams() const { return *hidden_; }
+
+void LiveTeamsControl::programsToRestart(
+    std::function<void(std::vector<std::string>)> completion) {
+  // The listing asks the accessibility bus, which only the worker talks to.
+  worker_->submit(
+      [context = context_, queue = mainQueue_, completion = std::move(completion)]() mutable {
+        std::vector<std::string> programs;
+        if (context->desktopWindows != nullptr) {
+          programs = TeamsUI::programsToRestart(context->desktopWindows->windows(),
+                                                context->runningApplications.runningApplications());
+        }
+        queue->async([completion = std::move(completion), programs = std::move(programs)] {
+          completion(programs);
+        });
       });
 }
 

@@ -18,19 +18,24 @@ class LiveTeamsControl final : public TeamsControl {
  public:
   // Uses services.accessibility, services.runningApplications, services.logSink,
   // services.clock and services.mainQueue, which must be set and outlive the worker's items;
-  // `worker` runs every TeamsUI call. The accessibility service must accept its element calls
-  // on the worker.
+  // services.pause and services.desktopWindows where set (see TeamsUI::Context). `worker` runs
+  // every TeamsUI call. The accessibility service must accept its element calls on the worker.
   LiveTeamsControl(const Services& services, WorkerThread& worker);
 
   void setMuted(std::optional<bool> target,
                 std::function<void(TeamsUI::Result)> completion) override;
   void currentMuteState(std::function<void(std::optional<bool>)> completion) override;
+  [[nodiscard]] std::optional<TeamsUI::HiddenTeams> hiddenTeams() const override;
+  void programsToRestart(std::function<void(std::vector<std::string>)> completion) override;
 
  private:
   // Shared with the items on the worker, which may still run after this object is gone.
   std::shared_ptr<TeamsUI::Context> context_;
   WorkerThread* worker_;
   MainQueue* mainQueue_;
+  // The main thread's copy of what the worker last found wrong with Teams; shared with the
+  // hand-overs, which may arrive after this object is gone.
+  std::shared_ptr<std::optional<TeamsUI::HiddenTeams>> hidden_;
 };
 
 }  // namespace hushwick

@@ -2,6 +2,10 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "teams/hidden_teams.h"
 
 namespace hushwick {
 
@@ -26,6 +30,17 @@ class TeamsControl {
                         std::function<void(TeamsUI::Result)> completion) = 0;
   // Teams' microphone mute (true muted), nullopt when it cannot be read.
   virtual void currentMuteState(std::function<void(std::optional<bool>)> completion) = 0;
+  // What the last of those two operations to finish found wrong with the running Teams: it hides
+  // its controls from accessibility. nullopt when nothing was. Read on the main thread; it is
+  // brought up to date before each completion runs.
+  [[nodiscard]] virtual std::optional<TeamsUI::HiddenTeams> hiddenTeams() const {
+    return std::nullopt;
+  }
+  // The programs with windows on the desktop that are not on the accessibility bus: they must
+  // be restarted before they show their controls. Completed on the main thread.
+  virtual void programsToRestart(std::function<void(std::vector<std::string>)> completion) {
+    completion({});
+  }
 };
 
 }  // namespace hushwick

@@ -109,7 +109,8 @@ CachedRead readCached(Context& context) {
 CachedRead cachedLabel(Context& context) {
   if (!context.cached) return {};
   if (context.lastReading && context.clock != nullptr &&
-      secondsBetween(context.lastReading->readAt, context.clock->monotonicNow()) <= kReadingFreshness) {
+      secondsBetween(context.lastReading->readAt, context.clock->monotonicNow()) <=
+          kReadingFreshness) {
     return {MicButton{*context.cached, context.lastReading->label}, false};
   }
   return readCached(context);
@@ -160,7 +161,7 @@ std::optional<TeamsApplication> findTeams(Context& context) {
   context.accessibility.setMessagingTimeout(application, kMessagingTimeout);
   context.accessibility.setBooleanAttributeTrue(application, kManualAccessibility);
   context.accessibility.setBooleanAttributeTrue(application, kEnhancedUserInterface);
-  return TeamsApplication{std::move(application), *client};
+  return TeamsApplication{std::move(application), *client, *chosen};
 }
 
 std::optional<AccessibilityElement> teamsApp(Context& context) {
@@ -196,6 +197,46 @@ std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsAppli
     }
   }
   return roots;
+}
+
+std::vector<AccessibilityElement> teamsDocuments(Context& context, const TeamsApplication& teams) {
+  if (teams.client == TeamsClient::browser) return searchRoots(context, teams);
+  // Teams' own application is Teams throughout: every document in it is Teams'. Documents are
+  // not entered, so this reads only the few elements of the windows around them.
+  std::vector<AccessibilityElement> queue{teams.element};
+  std::vector<AccessibilityElement> documents;
+  for (std::size_t position = 0; position < queue.size() && position < kNodeBudget; ++position) {
+    const AccessibilityElement element = std::move(queue[position]);
+    if (string(context, element, kRole) == kWebAreaRole) {
+      documents.push_back(element);
+      continue;
+    }
+    for (auto& child : children(context, element)) {
+      if (queue.size() >= kNodeBudget) break;
+      queue.push_back(std::move(child));
+    }
+  }
+  return documents;
+}
+
+std::size_t webContent(Context& context, const TeamsApplication& teams) {
+  std::size_t total = 0;
+  for (const auto& document : teamsDocuments(context, teams)) {
+    total += children(context, document).size();
+  }
+  return total;
+}
+
+std::size_t webElementCount(Context& context, const TeamsApplication& teams) {
+  std::size_t total = 0;
+  for (const auto& document : teamsDocuments(context, teams)) {
+    walk(context, document, [&](const AccessibilityElement& /*element*/, std::int64_t depth) {
+      // The document itself is not content.
+      if (depth > 0) ++total;
+      return total >= kNodeBudget;
+    });
+  }
+  return total;
 }
 
 std::optional<std::string> string(Context& context, const AccessibilityElement& element,
@@ -291,12 +332,132 @@ std::optional<MicButton> micButton(Context& context, const AccessibilityElement&
   return micButton(context, TeamsApplication{application, TeamsClient::application});
 }
 
+namespace {
+
+enum class Occasion { press, poll };
+
+// Lists the running applications again until Teams' pages show content, at most kContentWait.
+// Each listing starts afresh, so no answer from before the pause is reused. `teams` is left as
+// last found; false when the time ran out, or Teams went away or was replaced meanwhile.
+bool waitForContent(Context& context, std::optional<TeamsApplication>& teams) {
+  const std::int32_t process = teams->application.processIdentifier;
+  const MonotonicTime deadline = addSeconds(context.clock->monotonicNow(), kContentWait);
+  while (context.clock->monotonicNow() < deadline) {
+    context.pause->pause(kContentPollInterval);
+    teams = findTeams(context);
+    if (!teams || teams->application.processIdentifier != process) return false;
+    if (webContent(context, *teams) > 0) return true;
+  }
+  return false;
+}
+
+// Looks again, a poll interval at a time, while Teams' pages gain content, at most kContentWait.
+// True when the content grew (then stopped, or the time ran out): worth searching again. False
+// when the first look found it unchanged, or Teams went away or was replaced meanwhile.
+bool waitWhileGrowing(Context& context, std::optional<TeamsApplication>& teams,
+                      std::size_t elements) {
+  const std::int32_t process = teams->application.processIdentifier;
+  const MonotonicTime deadline = addSeconds(context.clock->monotonicNow(), kContentWait);
+  bool grew = false;
+  while (context.clock->monotonicNow() < deadline) {
+    context.pause->pause(kContentPollInterval);
+    teams = findTeams(context);
+    if (!teams || teams->application.processIdentifier != process) return false;
+    const std::size_t now = webElementCount(context, *teams);
+    if (now == elements) return grew;
+    grew = true;
+    elements = now;
+  }
+  return grew;
+}
+
+// A Teams with windows on the desktop that is not on the accessibility bus at all.
+void noteTeamsOffTheBus(Context& context) {
+  context.hidden.reset();
+  if (context.desktopWindows == nullptr || context.clock == nullptr || context.pause == nullptr) {
+    return;
+  }
+  context.hidden = hiddenTeamsWindow(context.desktopWindows->windows(),
+                                     context.runningApplications.runningApplications());
+}
+
+// The microphone button of the running Teams. When there is none and Teams' pages show no
+// content yet, waits for them to fill and searches again; when they stay empty, notes Teams as
+// hiding its controls. `teams` follows Teams across the wait.
+std::optional<MicButton> findButton(Context& context, std::optional<TeamsApplication>& teams,
+                                    Occasion occasion) {
+  if (auto button = micButton(context, *teams)) {
+    context.hidden.reset();
+    return button;
+  }
+  context.hidden.reset();
+  if (context.clock == nullptr || context.pause == nullptr) return std::nullopt;
+
+  const std::int32_t process = teams->application.processIdentifier;
+  const bool seen = context.waitedFor == process;
+  const bool mayWait = occasion == Occasion::press ? !(seen && context.waitedInVain) : !seen;
+  if (!mayWait) {
+    if (webContent(context, *teams) == 0) {
+      context.hidden = hiddenTeams(teams->application, teams->client);
+    }
+    return std::nullopt;
+  }
+  context.waitedFor = process;
+  context.waitedInVain = false;
+
+  if (webContent(context, *teams) > 0) {
+    // Pages with content and no button: no meeting is open, unless the tree is still being
+    // built (the first question wakes it, and it fills over the next moments). One look a poll
+    // interval later tells the two apart; a tree that grew is waited for until it stops.
+    // The search's own questions may have woken the tree after it had passed the pages by:
+    // one more search finds what is there now.
+    if (auto button = micButton(context, *teams)) return button;
+    if (waitWhileGrowing(context, teams, webElementCount(context, *teams))) {
+      if (auto button = micButton(context, *teams)) return button;
+    }
+    context.waitedInVain = true;
+    return std::nullopt;
+  }
+  if (waitForContent(context, teams)) return micButton(context, *teams);
+  if (!teams) return std::nullopt;
+  if (teams->application.processIdentifier != process) return micButton(context, *teams);
+  context.waitedInVain = true;
+  context.hidden = hiddenTeams(teams->application, teams->client);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Inspection inspect(Context& context) {
+  Inspection inspection;
+  if (!context.accessibility.isProcessTrusted()) return inspection;
+  inspection.teams = findTeams(context);
+  if (!inspection.teams) {
+    noteTeamsOffTheBus(context);
+    inspection.hidden = context.hidden;
+    return inspection;
+  }
+  inspection.button = findButton(context, inspection.teams, Occasion::press);
+  inspection.hidden = context.hidden;
+  if (inspection.teams) inspection.webElements = webElementCount(context, *inspection.teams);
+  return inspection;
+}
+
 Result setMuted(Context& context, std::optional<bool> target) {
-  if (!context.accessibility.isProcessTrusted()) return Result::notTrusted;
-  if (const auto result = pressCached(context, target)) return *result;
-  const auto teams = findTeams(context);
-  if (!teams) return Result::teamsNotRunning;
-  const auto button = micButton(context, *teams);
+  if (!context.accessibility.isProcessTrusted()) {
+    context.hidden.reset();
+    return Result::notTrusted;
+  }
+  if (const auto result = pressCached(context, target)) {
+    context.hidden.reset();
+    return *result;
+  }
+  auto teams = findTeams(context);
+  if (!teams) {
+    noteTeamsOffTheBus(context);
+    return Result::teamsNotRunning;
+  }
+  const auto button = findButton(context, teams, Occasion::press);
   if (!button) return Result::noMicButton;
   if (target && showsMuted(button->label) == *target) return Result::alreadyInSync;
 
@@ -306,13 +467,22 @@ Result setMuted(Context& context, std::optional<bool> target) {
 }
 
 std::optional<bool> currentMuteState(Context& context) {
-  if (!context.accessibility.isProcessTrusted()) return std::nullopt;
+  if (!context.accessibility.isProcessTrusted()) {
+    context.hidden.reset();
+    return std::nullopt;
+  }
   const CachedRead read = readCached(context);
-  if (read.button) return showsMuted(read.button->label);
+  if (read.button) {
+    context.hidden.reset();
+    return showsMuted(read.button->label);
+  }
   if (read.silent) return std::nullopt;
-  const auto teams = findTeams(context);
-  if (!teams) return std::nullopt;
-  const auto button = micButton(context, *teams);
+  auto teams = findTeams(context);
+  if (!teams) {
+    noteTeamsOffTheBus(context);
+    return std::nullopt;
+  }
+  const auto button = findButton(context, teams, Occasion::poll);
   if (!button) return std::nullopt;
   return showsMuted(button->label);
 }

@@ -68,6 +68,8 @@ std::optional<bool> currentMuteState(Context& context);
 struct TeamsApplication {
   AccessibilityElement element;
   TeamsClient client;
+  // The application as the workspace listed it.
+  RunningApplication application = {};
 };
 
 // The first running application that is Teams (see recognise), its element prepared for the
@@ -84,6 +86,32 @@ std::optional<AccessibilityElement> teamsApp(Context& context);
 // titles and children only, breadth-first within the node budget, and never enters a
 // document; an empty list when there is none.
 std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsApplication& teams);
+
+// How long a search waits, within the press, for a Teams page whose tree is still empty (a
+// browser builds it only once an assistive client first asks), and how often it looks.
+inline constexpr double kContentWait = 1.0;
+inline constexpr double kContentPollInterval = 0.05;
+
+// The Teams web documents (role "AXWebArea"): for a browser those of searchRoots, for Teams' own
+// application those in its windows. Found without entering any document.
+std::vector<AccessibilityElement> teamsDocuments(Context& context, const TeamsApplication& teams);
+
+// The children of Teams' web documents, all together: 0 while the pages show nothing to
+// accessibility.
+std::size_t webContent(Context& context, const TeamsApplication& teams);
+
+// The elements under Teams' web documents, counted within the node budget.
+std::size_t webElementCount(Context& context, const TeamsApplication& teams);
+
+// What the check command reports of Teams: reads only, presses nothing, and waits for a page
+// tree still being built like a press does.
+struct Inspection {
+  std::optional<TeamsApplication> teams;
+  std::size_t webElements = 0;
+  std::optional<MicButton> button;
+  std::optional<HiddenTeams> hidden;
+};
+Inspection inspect(Context& context);
 
 // An attribute's value when the read succeeds and gives a text; nullopt for a failed read, an
 // absent value and a value of any other kind alike.

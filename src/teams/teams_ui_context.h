@@ -6,8 +6,11 @@
 
 #include "platform/accessibility.h"
 #include "platform/clock.h"
+#include "platform/desktop_windows.h"
 #include "platform/logger.h"
+#include "platform/pause.h"
 #include "platform/running_applications.h"
+#include "teams/hidden_teams.h"
 
 namespace hushwick::TeamsUI {
 
@@ -43,6 +46,19 @@ struct Context {
   std::optional<Reading> lastReading;
   // When the search under way must give up; none outside a search.
   std::optional<MonotonicTime> searchDeadline;
+
+  // For waiting on a page tree that is still being built, and for telling a Teams that hides
+  // its controls. Without a clock (above) and a pause there is no wait and no such finding; without the
+  // desktop's windows, a Teams that is not on the accessibility bus goes unnoticed.
+  Pause* pause = nullptr;
+  DesktopWindows* desktopWindows = nullptr;
+  // What the last search found wrong with the running Teams, nullopt when nothing (or no Teams).
+  std::optional<HiddenTeams> hidden;
+  // The Teams process whose page tree was last waited for, and whether that wait ended without
+  // content: a press waits for a process at most until one wait was in vain, the in-call poll
+  // at most once.
+  std::optional<std::int32_t> waitedFor;
+  bool waitedInVain = false;
 };
 
 }  // namespace hushwick::TeamsUI

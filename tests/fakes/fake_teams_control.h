@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,15 @@ class FakeTeamsControl final : public TeamsControl {
   [[nodiscard]] std::size_t waitingCount() const { return waiting_.size(); }
 
   bool deferred = false;
+
+  [[nodiscard]] std::optional<TeamsUI::HiddenTeams> hiddenTeams() const override { return hidden; }
+  void programsToRestart(std::function<void(std::vector<std::string>)> completion) override {
+    queue([this, completion = std::move(completion)] {
+      ++restartListings;
+      completion(programs);
+    });
+  }
+
   TeamsUI::Result result = TeamsUI::Result::pressed;
   std::deque<TeamsUI::Result> nextResults;
   std::optional<bool> state;
@@ -48,6 +58,10 @@ class FakeTeamsControl final : public TeamsControl {
 
   std::vector<std::optional<bool>> setMutedCalls;
   int stateReads = 0;
+  // What every call finds wrong with Teams, and the programs off the accessibility bus.
+  std::optional<TeamsUI::HiddenTeams> hidden;
+  std::vector<std::string> programs;
+  int restartListings = 0;
 
  private:
   void queue(std::function<void()> finish) {

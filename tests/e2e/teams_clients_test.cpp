@@ -1,0 +1,352 @@
+// Teams as Linux users run it, end to end: Chromium started the usual way (without
+// --force-renderer-accessibility), with accessibility on or off at its start, with a bookmark
+// named like the meeting's button; and `hushwick --check` in the same session. The real
+// `hushwick` in a private desktop, driven and read only from outside.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "glib_test_support.h"
+#include "hushwick_desktop.h"
+#include "meeting_page.h"
+#include "user_browser.h"
+
+namespace hushwick::test_support {
+namespace {
+
+using std::chrono::seconds;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+using Labels = std::vector<std::string>;
+
+constexpr const char* kMuteLabel = "Mute (Ctrl+Shift+M)";
+constexpr const char* kUnmuteLabel = "Unmute (Ctrl+Shift+M)";
+constexpr const char* kTeamsTitle = "Microsoft Teams";
+constexpr const char* kFlag = "--force-renderer-accessibility";
+constexpr const char* kHiddenRow =
+    "Teams hides its controls — restart Chromium with --force-renderer-accessibility";
+constexpr std::uint32_t kDischarging = 2;
+
+// The desktop without a browser: each test starts Chromium itself, as its user would.
+class ClientsEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    missing_ = HushwickDesktop::missingProgram();
+    if (!missing_.empty()) return;
+    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
+    failure_ = desktop_->start();
+  }
+  void TearDown() override { desktop_.reset(); }
+
+  std::string missing_;
+  std::string failure_;
+  std::unique_ptr<HushwickDesktop> desktop_;
+};
+
+ClientsEnvironment* const environment =
+    dynamic_cast<ClientsEnvironment*>(::testing::AddGlobalTestEnvironment(new ClientsEnvironment));
+
+std::string lastEvent(const Labels& rows) {
+  const auto separator = std::find(rows.begin(), rows.end(), "---");
+  if (separator == rows.begin() || separator == rows.end()) return {};
+  return *(separator - 1);
+}
+
+bool eventIs(const Labels& rows, const std::string& message) {
+  const std::string row = lastEvent(rows);
+  return row.size() > message.size() + 2 && row.ends_with("  " + message);
+}
+
+std::string printed(const Labels& rows) {
+  std::string out;
+  for (const auto& row : rows) out += "\n  | " + row;
+  return out;
+}
+
+class TeamsClientsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!environment->missing_.empty()) {
+      GTEST_SKIP() << environment->missing_ << " is not installed";
+    }
+    ASSERT_TRUE(environment->failure_.empty()) << environment->failure_;
+    browser_ = std::make_unique<UserBrowser>(desktop().dir());
+    desktop().endCall();
+    ASSERT_TRUE(desktop().plugInHeadset());
+    ASSERT_TRUE(desktop().pressUnmute());
+    ASSERT_TRUE(desktop().setAccessibilityEnabled(true));
+    desktop().removeHeadsetBattery();
+    ASSERT_TRUE(desktop().clearNotifications());
+  }
+
+  void TearDown() override {
+    if (!environment->missing_.empty()) return;
+    if (HasFailure()) {
+      std::cout << "hushwick's log:\n" << desktop().hushwickLog() << std::flush;
+    }
+    desktop().stopHushwick(SIGTERM);
+    browser_.reset();
+  }
+
+  static HushwickDesktop& desktop() { return *environment->desktop_; }
+  UserBrowser& browser() { return *browser_; }
+
+  static ::testing::AssertionResult launch() {
+    const std::string failure = desktop().startHushwick();
+    if (failure.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << failure;
+  }
+
+  ::testing::AssertionResult startBrowser(const std::string& page,
+                                          const UserBrowser::Options& options = {}) {
+    if (browser().start(desktop().pageUrl(page), options, kTeamsTitle)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "Chromium did not show Teams:\n" << browser().log();
+  }
+
+  ::testing::AssertionResult menuBecomes(const std::function<bool(const Labels&)>& done,
+                                         std::chrono::milliseconds limit = seconds(10)) {
+    if (desktop().waitForMenu(done, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the menu reads:" << printed(desktop().menuLabels());
+  }
+  ::testing::AssertionResult eventBecomes(const std::string& message) {
+    return menuBecomes([&](const Labels& rows) { return eventIs(rows, message); });
+  }
+
+  // The notifications received so far, once at least `count` are there.
+  std::vector<HushwickDesktop::Notification> notificationsOnce(std::size_t count) {
+    std::vector<HushwickDesktop::Notification> received;
+    desktop().waitUntil([&] {
+      received = desktop().notifications();
+      return received.size() >= count;
+    });
+    return received;
+  }
+
+  // The meeting's button as a screen reader reads it; only once the program has touched the
+  // tree, since reading it wakes the browser's page tree.
+  MeetingPage page() { return MeetingPage(browser().pid()); }
+
+  // Push buttons named like the muted meeting's button that are not the meeting's: the
+  // bookmarks on the bar. Read through libatspi, as a screen reader does.
+  int bookmarkButtons() {
+    using linux_platform::AtspiAccessibleRef;
+    using linux_platform::GCharPtr;
+    const auto desktopRoot = AtspiAccessibleRef::adopt(atspi_get_desktop(0));
+    std::deque<AtspiAccessibleRef> queue;
+    for (int i = 0; i < atspi_accessible_get_child_count(desktopRoot.get(), nullptr); ++i) {
+      auto app = AtspiAccessibleRef::adopt(
+          atspi_accessible_get_child_at_index(desktopRoot.get(), i, nullptr));
+      if (app && atspi_accessible_get_process_id(app.get(), nullptr) ==
+                     static_cast<guint>(browser().pid())) {
+        queue.push_back(std::move(app));
+      }
+    }
+    int found = 0;
+    for (int visited = 0; !queue.empty() && visited < 5000; ++visited) {
+      const AtspiAccessibleRef element = queue.front();
+      queue.pop_front();
+      const AtspiRole role = atspi_accessible_get_role(element.get(), nullptr);
+      // Pages are not entered: the meeting's own button is inside one.
+      if (role == ATSPI_ROLE_DOCUMENT_WEB) continue;
+      if (role == ATSPI_ROLE_PUSH_BUTTON) {
+        const GCharPtr name(atspi_accessible_get_name(element.get(), nullptr));
+        if (name && std::string(name.get()) == kUnmuteLabel) ++found;
+      }
+      const int count = atspi_accessible_get_child_count(element.get(), nullptr);
+      for (int i = 0; i < count; ++i) {
+        auto child = AtspiAccessibleRef::adopt(
+            atspi_accessible_get_child_at_index(element.get(), i, nullptr));
+        if (child) queue.push_back(std::move(child));
+      }
+    }
+    return found;
+  }
+
+ private:
+  std::unique_ptr<UserBrowser> browser_;
+};
+
+TEST_F(TeamsClientsTest, WithoutTheFlagTheFirstPressAfterTheBrowserStartsReachesTheMeeting) {
+  // The headset muted, the meeting muted: the first press is an unmute.
+  ASSERT_TRUE(desktop().pressMute());
+  ASSERT_TRUE(startBrowser("meeting.html?muted=1"));
+  ASSERT_TRUE(browser().waitOnAccessibilityBus()) << browser().log();
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(menuBecomes([](const Labels& rows) { return !rows.empty(); }));
+
+  ASSERT_TRUE(desktop().pressUnmute());
+
+  EXPECT_TRUE(eventBecomes("Unmute → Teams"));
+  MeetingPage meeting = page();
+  EXPECT_TRUE(meeting.waitForButtonName(kMuteLabel))
+      << "the page's button reads " << meeting.buttonName().value_or("(none)");
+}
+
+TEST_F(TeamsClientsTest, AfterGrantingAccessibilityTheUserIsToldToRestartTheBrowserWithTheFlag) {
+  ASSERT_TRUE(desktop().setAccessibilityEnabled(false));
+  ASSERT_TRUE(startBrowser("meeting.html"));
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(menuBecomes([](const Labels& rows) {
+    return std::find(rows.begin(), rows.end(), "Grant Accessibility…") != rows.end();
+  }));
+
+  ASSERT_TRUE(desktop().activateRow("Grant Accessibility…"));
+
+  const auto received = notificationsOnce(2);
+  ASSERT_EQ(received.size(), 2U);
+  EXPECT_EQ(received[0].summary, "Accessibility is on");
+  EXPECT_THAT(received[0].body, HasSubstr("Chromium (Teams)"));
+  EXPECT_EQ(received[1].summary, "Teams hides its controls from Hushwick");
+  EXPECT_THAT(received[1].body, HasSubstr("Quit Chromium completely"));
+  EXPECT_THAT(received[1].body, HasSubstr(kFlag));
+  EXPECT_THAT(received[1].body, HasSubstr("Exec= line"));
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return rows.size() > 1 && rows[0] == "Not on a call" && rows[1] == kHiddenRow;
+  }));
+  // Pressing meanwhile reaches nothing, and says so once: no second notification.
+  ASSERT_TRUE(desktop().pressMute());
+  EXPECT_TRUE(eventBecomes("Mute — Teams not running"));
+  EXPECT_EQ(desktop().notifications().size(), 2U);
+
+  // The user does as told; the program, left running, reaches the meeting.
+  ASSERT_TRUE(desktop().pressUnmute());
+  ASSERT_TRUE(eventBecomes("Unmute — Teams not running"));
+  ASSERT_TRUE(startBrowser("meeting.html", {.rendererAccessibility = true}));
+  ASSERT_TRUE(browser().waitOnAccessibilityBus()) << browser().log();
+  ASSERT_TRUE(desktop().pressMute());
+  EXPECT_TRUE(eventBecomes("Mute → Teams"));
+  MeetingPage meeting = page();
+  EXPECT_TRUE(meeting.waitForButtonName(kUnmuteLabel))
+      << "the page's button reads " << meeting.buttonName().value_or("(none)");
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return std::find(rows.begin(), rows.end(), kHiddenRow) == rows.end();
+  }));
+}
+
+TEST_F(TeamsClientsTest, ABookmarkNamedLikeTheButtonIsNeverPressed) {
+  // The bookmark would take the tab to the chat page.
+  UserBrowser::Options options;
+  options.bookmarks = {{kUnmuteLabel, desktop().pageUrl("chat.html")}};
+  // With the whole tree there from the start, the bookmark is seen before the press.
+  options.rendererAccessibility = true;
+  ASSERT_TRUE(desktop().pressMute());
+  ASSERT_TRUE(startBrowser("meeting.html?muted=1", options));
+  ASSERT_TRUE(browser().waitOnAccessibilityBus()) << browser().log();
+  ASSERT_TRUE(
+      linux_platform::testing::runUntil([&] { return bookmarkButtons() == 1; }, seconds(10)))
+      << "the bookmarks bar shows " << bookmarkButtons() << " bookmarks named like the button";
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(menuBecomes([](const Labels& rows) { return !rows.empty(); }));
+
+  ASSERT_TRUE(desktop().pressUnmute());
+
+  EXPECT_TRUE(eventBecomes("Unmute → Teams"));
+  MeetingPage meeting = page();
+  EXPECT_TRUE(meeting.waitForButtonName(kMuteLabel))
+      << "the meeting's button reads " << meeting.buttonName().value_or("(none)");
+  EXPECT_THAT(browser().windowTitles(), Contains(HasSubstr("Meeting | Microsoft Teams")))
+      << "the page is still the meeting";
+  EXPECT_EQ(bookmarkButtons(), 1);
+}
+
+// `hushwick --check` as the user runs it in a terminal of the session, beside the running
+// program.
+class CheckCommandTest : public TeamsClientsTest {
+ protected:
+  struct Check {
+    int status = -1;
+    std::vector<std::string> lines;
+    std::string output;
+    [[nodiscard]] std::string line(const std::string& link) const {
+      for (const auto& l : lines) {
+        if (l.starts_with(link + ": ")) return l;
+      }
+      return {};
+    }
+  };
+  static Check check() {
+    const auto result = runCommand({HUSHWICK_PROGRAM, "--check"});
+    Check out{result.exitStatus, {}, result.output};
+    std::istringstream text(result.output);
+    for (std::string l; std::getline(text, l);) out.lines.push_back(l);
+    return out;
+  }
+};
+
+TEST_F(CheckCommandTest, EveryLinkIsOkInAWorkingSessionAndAMissingOneIsNamed) {
+  ASSERT_TRUE(desktop().addHeadsetBattery(80, kDischarging));
+  ASSERT_TRUE(startBrowser("meeting.html", {.rendererAccessibility = true}));
+  ASSERT_TRUE(browser().waitOnAccessibilityBus());
+  ASSERT_TRUE(launch()) << "another hushwick running beside the check is fine";
+
+  const Check working = check();
+  EXPECT_EQ(working.status, 0) << working.output;
+  const char* links[] = {"Session bus",   "Tray host",         "Notification server",
+                         "Sound server",  "Jabra input",       "Accessibility switch",
+                         "Teams",         "Teams web content", "Microphone button",
+                         "Battery source"};
+  ASSERT_EQ(working.lines.size(), std::size(links)) << working.output;
+  for (std::size_t i = 0; i < std::size(links); ++i) {
+    EXPECT_TRUE(working.lines[i].starts_with(std::string(links[i]) + ": ok")) << working.lines[i];
+  }
+  EXPECT_THAT(working.line("Jabra input"), HasSubstr("\"Jabra Speak2 75\""));
+  EXPECT_THAT(working.line("Jabra input"), HasSubstr("volume 60%, mute flag off, not in use"));
+  EXPECT_THAT(working.line("Teams"),
+              HasSubstr("a tab of Chromium, process " + std::to_string(browser().pid())));
+  EXPECT_THAT(working.line("Microphone button"),
+              HasSubstr("\"Mute (Ctrl+Shift+M)\" (Teams is live)"));
+  EXPECT_THAT(working.line("Battery source"), HasSubstr("80%"));
+  MeetingPage meeting = page();
+  EXPECT_EQ(meeting.buttonName(), kMuteLabel) << "read, never pressed";
+  EXPECT_TRUE(desktop().hushwick().running()) << "the running program is left alone";
+
+  // The meeting page replaced by one without the button.
+  ASSERT_TRUE(startBrowser("chat.html", {.rendererAccessibility = true}));
+  ASSERT_TRUE(browser().waitOnAccessibilityBus());
+  const Check chat = check();
+  EXPECT_EQ(chat.status, 1) << chat.output;
+  EXPECT_TRUE(chat.line("Microphone button").starts_with("Microphone button: missing"))
+      << chat.output;
+  EXPECT_THAT(chat.line("Microphone button"), HasSubstr("Fix: "));
+  EXPECT_TRUE(chat.line("Teams web content").starts_with("Teams web content: ok")) << chat.output;
+}
+
+TEST_F(CheckCommandTest, WithAccessibilityOffTheSwitchIsNamed) {
+  ASSERT_TRUE(startBrowser("meeting.html", {.rendererAccessibility = true}));
+  ASSERT_TRUE(browser().waitOnAccessibilityBus());
+  ASSERT_TRUE(desktop().setAccessibilityEnabled(false));
+
+  const Check off = check();
+  EXPECT_EQ(off.status, 1);
+  EXPECT_TRUE(off.line("Accessibility switch").starts_with("Accessibility switch: problem — off"))
+      << off.output;
+  EXPECT_THAT(off.line("Accessibility switch"), HasSubstr("Grant Accessibility…"));
+}
+
+TEST_F(CheckCommandTest, AFrozenBrowserDoesNotHoldTheCheck) {
+  ASSERT_TRUE(startBrowser("meeting.html", {.rendererAccessibility = true}));
+  ASSERT_TRUE(browser().waitOnAccessibilityBus());
+  ASSERT_EQ(::killpg(browser().pid(), SIGSTOP), 0);
+
+  SpawnedProgram command;
+  ASSERT_TRUE(command.start({HUSHWICK_PROGRAM, "--check"}, desktop().dir() + "/check.log"));
+  const auto status = command.waitForExit(std::chrono::steady_clock::now() + seconds(10));
+  ::killpg(browser().pid(), SIGCONT);
+  EXPECT_EQ(status, std::optional(1)) << readFile(desktop().dir() + "/check.log");
+  EXPECT_THAT(readFile(desktop().dir() + "/check.log"), HasSubstr("Accessibility switch: ok"));
+}
+
+}  // namespace
+}  // namespace hushwick::test_support

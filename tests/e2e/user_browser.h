@@ -1,0 +1,65 @@
+#pragma once
+
+// Chromium as users start it: from its desktop entry or a terminal, without
+// --force-renderer-accessibility unless asked for, on a fresh profile that may carry bookmarks
+// on a visible bookmarks bar. It is watched from outside without touching its accessibility
+// tree: its windows through the X server, its place on the accessibility bus through the
+// registry (a client that reads the tree would wake it, which is what the program under test
+// must do by itself).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "spawned_program.h"
+
+namespace hushwick::test_support {
+
+class UserBrowser {
+ public:
+  struct Bookmark {
+    std::string name;
+    std::string url;
+  };
+  struct Options {
+    // Started with --force-renderer-accessibility.
+    bool rendererAccessibility = false;
+    // On the bookmarks bar, which is shown.
+    std::vector<Bookmark> bookmarks = {};
+  };
+
+  // Keeps its profiles and logs under `dir`.
+  explicit UserBrowser(std::string dir) : dir_(std::move(dir)) {}
+  UserBrowser(const UserBrowser&) = delete;
+  UserBrowser& operator=(const UserBrowser&) = delete;
+  ~UserBrowser() { quit(); }
+
+  // Starts it showing `url` on a fresh profile; waits until a window titled with
+  // `titleContains` is on the screen. False when it could not be started or no such window
+  // came.
+  bool start(const std::string& url, const Options& options, const std::string& titleContains,
+             std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Ends it and everything it started, as quitting it completely does.
+  void quit();
+
+  // Waits until the accessibility registry lists it (it joins only when accessibility was on
+  // at its start).
+  bool waitOnAccessibilityBus(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Whether the registry lists it now.
+  bool onAccessibilityBus();
+
+  // The titles of its windows, as the X server has them.
+  std::vector<std::string> windowTitles();
+
+  [[nodiscard]] pid_t pid() const { return process_.pid(); }
+  [[nodiscard]] std::string log() const;
+
+ private:
+  std::string dir_;
+  int runs_ = 0;
+  SpawnedProgram process_;
+};
+
+}  // namespace hushwick::test_support
