@@ -210,6 +210,14 @@ AXError AtspiAccessibility::readDOMIdentifier(const AtspiElement& element, Attri
   return kAXErrorSuccess;
 }
 
+AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& /*root*/,
+                                                  std::span<const std::string_view> /*roles*/,
+                                                  std::size_t /*limit*/,
+                                                  std::vector<FoundElement>& found) {
+  found.clear();
+  return kAXErrorNotImplemented;
+}
+
 AXError AtspiAccessibility::performAction(const AccessibilityElement& element,
                                           std::string_view action) {
   const auto* handle = element.as<AtspiElement>();

@@ -48,6 +48,10 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
   [[nodiscard]] AXError copyAttributeValue(const AccessibilityElement& element,
                                            std::string_view attribute,
                                            AttributeValue& value) override;
+  [[nodiscard]] AXError copyElementsWithRoles(const AccessibilityElement& root,
+                                              std::span<const std::string_view> roles,
+                                              std::size_t limit,
+                                              std::vector<FoundElement>& found) override;
   [[nodiscard]] AXError performAction(const AccessibilityElement& element,
                                       std::string_view action) override;
 

@@ -29,7 +29,8 @@ TEST_F(LiveTeamsControlTest, DrivesTeamsThroughTheServicesAndKeepsItsButton) {
 
   ASSERT_EQ(ax.performed.size(), 1U);
   EXPECT_EQ(ax.performed[0].node, button);
-  EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren"), 0U)
+  EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren"), 0U);
+  EXPECT_EQ(ax.count(Op::copyElementsWithRoles), 0U)
       << "the button found by the first call is kept for the next";
   EXPECT_EQ(sink.messages("teams-ui").size(), 1U);
 }
@@ -42,7 +43,7 @@ TEST_F(LiveTeamsControlTest, EachControlHasItsOwnCache) {
 
   LiveTeamsControl second(services());
   EXPECT_EQ(second.currentMuteState(), false);
-  EXPECT_GT(ax.count(Op::copyAttributeValue, "AXChildren"), 0U);
+  EXPECT_EQ(ax.count(Op::copyElementsWithRoles), 1U) << "the second control searched afresh";
 }
 
 }  // namespace
