@@ -1,5 +1,7 @@
 #include "linux/atspi_accessibility.h"
 
+#include <atspi/atspi.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -133,6 +135,9 @@ AXError AtspiAccessibility::copyAttributeValue(const AccessibilityElement& eleme
     if (read == AtspiRead::role) turns_.ask(*handle, AtspiRead::properties);
   }
   turns_.ask(*handle, read);
+  if (read == AtspiRead::role && handle->matchedAsButton) {
+    turns_.ask(*handle, AtspiRead::properties);
+  }
   if (const AXError code = turns_.confirm(*handle); code != kAXErrorSuccess) return code;
 
   if (read == AtspiRead::role) return readRole(*handle, value);
@@ -210,12 +215,42 @@ AXError AtspiAccessibility::readDOMIdentifier(const AtspiElement& element, Attri
   return kAXErrorSuccess;
 }
 
-AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& /*root*/,
-                                                  std::span<const std::string_view> /*roles*/,
-                                                  std::size_t /*limit*/,
+AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& root,
+                                                  std::span<const std::string_view> roles,
+                                                  std::size_t limit,
                                                   std::vector<FoundElement>& found) {
   found.clear();
-  return kAXErrorNotImplemented;
+  const auto* handle = root.as<AtspiElement>();
+  if (handle == nullptr) return kAXErrorIllegalArgument;
+  if (!handle->exists()) return kAXErrorInvalidUIElement;
+  // Every AT-SPI role that reads as one of those asked for.
+  std::vector<std::uint32_t> atspiRoles;
+  for (std::uint32_t role = 0; role < ATSPI_ROLE_LAST_DEFINED; ++role) {
+    if (contains(roles, axRoleName(role))) atspiRoles.push_back(role);
+  }
+  if (atspiRoles.empty() || limit == 0) return kAXErrorSuccess;
+
+  connections_.useDirectConnection(handle->busName());
+  turns_.askAhead();
+  // The check and the search travel together.
+  if (handle->confirmedTurn != turns_.turn()) turns_.ask(*handle, AtspiRead::state);
+  auto search = collection_.ask(handle->busName(), handle->path(), atspiRoles, limit);
+  if (const AXError code = turns_.confirm(*handle); code != kAXErrorSuccess) return code;
+  std::vector<AtspiCollection::Match> matches;
+  if (const AXError code = collection_.finish(search, handle->busName(), handle->path(), matches);
+      code != kAXErrorSuccess) {
+    return code;
+  }
+  found.reserve(matches.size());
+  for (auto& match : matches) {
+    // Listed by an element checked in this turn, just now: as current as it is. Nothing is
+    // asked ahead of them: which are read, and in what order, is the caller's choice.
+    auto element = std::make_shared<AtspiElement>(std::move(match.reference.busName),
+                                                  std::move(match.reference.path), turns_.turn());
+    element->matchedAsButton = true;
+    found.push_back({AccessibilityElement(std::move(element)), match.depth});
+  }
+  return kAXErrorSuccess;
 }
 
 AXError AtspiAccessibility::performAction(const AccessibilityElement& element,

@@ -32,6 +32,7 @@ DBusMessagePtr AtspiConnections::callSession(DBusMessagePtr call, int timeoutMil
   DBusConnection* bus = session();
   if (bus == nullptr || !call) return {};
   DBusErrorSlot error;
+  ++sent_;
   return DBusMessagePtr(
       dbus_connection_send_with_reply_and_block(bus, call.get(), timeoutMilliseconds, error.get()));
 }
@@ -89,6 +90,7 @@ AtspiPendingCall AtspiConnections::send(DBusMessagePtr call) {
       pending == nullptr) {
     return {};
   }
+  ++sent_;
   return {pending, inFlight_};
 }
 

@@ -60,6 +60,8 @@ class AtspiConnections {
 
   // The timeout of every message sent from here on.
   void setTimeoutMilliseconds(int milliseconds) { timeoutMilliseconds_ = milliseconds; }
+  // Messages sent over any of these connections so far.
+  [[nodiscard]] std::uint64_t sent() const { return sent_; }
   // Messages sent and neither answered nor dropped.
   [[nodiscard]] std::size_t inFlight() const { return *inFlight_; }
 
@@ -82,6 +84,7 @@ class AtspiConnections {
   int timeoutMilliseconds_;
   // Shared with the calls themselves, which may outlive this object.
   std::shared_ptr<std::size_t> inFlight_ = std::make_shared<std::size_t>(0);
+  std::uint64_t sent_ = 0;
   // Unique bus names are never handed out twice, so one seen gone stays gone.
   std::set<std::string> gone_;
   std::map<std::string, std::int32_t> processIdentifiers_;

@@ -53,6 +53,8 @@ class AtspiElement final : public AccessibilityElement::Object {
   // Handles are shared as const; checks and answers are bookkeeping, not the element's value.
   mutable std::uint64_t confirmedTurn;
   mutable AtspiAnswers answers;
+  // Found by a search for a button's roles: whoever reads its role reads its labels next.
+  bool matchedAsButton = false;
 
  private:
   std::string busName_;

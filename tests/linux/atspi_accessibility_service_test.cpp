@@ -15,7 +15,9 @@
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
 #include "linux/atspi_accessibility.h"
+#include "linux/atspi_element.h"
 #include "private_session.h"
+#include "teams/candidate_search.h"
 #include "teams/teams_ui.h"
 
 namespace hushwick::linux_platform {
@@ -382,6 +384,128 @@ TEST_F(AtspiChangingPageServiceTest, WalkSeesAnAddedButtonAndARemovedOneFails) {
     EXPECT_EQ(accessibility.copyAttributeValue(held, attribute, value), kAXErrorInvalidUIElement);
   }
   EXPECT_EQ(accessibility.performAction(held, "AXPress"), kAXErrorInvalidUIElement);
+  EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
+}
+
+// A page with buttons, a toggle button and a check box at several depths, in a list and in a
+// frame: the search by role must list exactly the elements a reading of the tree finds with
+// those roles, in document order, each at its depth.
+class AtspiRoleSearchServiceTest : public DesktopTest {
+ protected:
+  static constexpr const char* kPage = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Depths | Microsoft Teams</title></head>
+<body>
+<div role="toolbar" aria-label="Deep first">
+  <div role="group" aria-label="Inner"><div role="group" aria-label="Innermost">
+    <button aria-pressed="false">Deep toggle</button>
+  </div></div>
+  <button>In toolbar</button>
+</div>
+<button>Top</button>
+<div role="checkbox" aria-checked="false" aria-label="Box"></div>
+<ul><li>One</li><li><button>In list</button></li></ul>
+<iframe title="Frame" srcdoc="<button>In frame</button><div role='group' aria-label='Frame group'><button>Deeper in frame</button></div>"></iframe>
+<p>Last</p>
+</body></html>
+)";
+
+  void TearDown() override {
+    if (desktop->missing().empty() && desktop->failure().empty()) {
+      desktop->session().killChromium();
+    }
+  }
+
+  struct Listed {
+    std::string path;
+    std::int64_t depth;
+    std::string title;
+    bool operator==(const Listed&) const = default;
+  };
+
+  static std::string pathOf(const AccessibilityElement& element) {
+    const auto* atspi = element.as<AtspiElement>();
+    return atspi != nullptr ? atspi->path() : "";
+  }
+
+  // The elements with a button's role under `root`, depth-first from its children reads.
+  static void readTree(TeamsUI::Context& context, const AccessibilityElement& root,
+                       std::int64_t depth, std::vector<Listed>& out) {
+    AttributeValue children;
+    if (context.accessibility.copyAttributeValue(root, "AXChildren", children) != kAXErrorSuccess) {
+      return;
+    }
+    const auto* list = std::get_if<std::vector<AccessibilityElement>>(&children);
+    if (list == nullptr) return;
+    for (const auto& child : *list) {
+      const auto role = TeamsUI::string(context, child, "AXRole");
+      if (role == "AXButton" || role == "AXCheckBox") {
+        out.push_back(
+            {pathOf(child), depth + 1, TeamsUI::string(context, child, "AXTitle").value_or("")});
+      }
+      readTree(context, child, depth + 1, out);
+    }
+  }
+
+  static std::vector<Listed> search(TeamsUI::Context& context, const AccessibilityElement& root,
+                                    AXError& code) {
+    std::vector<FoundElement> found;
+    code = context.accessibility.copyElementsWithRoles(root, TeamsUI::kButtonRoles,
+                                                       TeamsUI::kNodeBudget, found);
+    std::vector<Listed> out;
+    for (const auto& element : found) {
+      out.push_back({pathOf(element.element), element.depth,
+                     TeamsUI::string(context, element.element, "AXTitle").value_or("")});
+    }
+    return out;
+  }
+};
+
+TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirDepths) {
+  const std::string page = desktop->session().dir() + "/depths.html";
+  std::ofstream(page) << kPage;
+  ASSERT_TRUE(desktop->session().startChromium("file://" + page));
+  AtspiAccessibility accessibility;
+  fakes::RecordingLogSink log;
+  TeamsUI::Context context(accessibility, accessibility, log);
+
+  // The frame's document fills in after the page's: wait until the tree shows its deeper button.
+  std::optional<AccessibilityElement> document;
+  std::vector<Listed> read;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const auto teams = TeamsUI::findTeams(context);
+        if (!teams) return false;
+        const auto roots = TeamsUI::searchRoots(context, *teams);
+        if (roots.size() != 1) return false;
+        document = roots.front();
+        read.clear();
+        readTree(context, *document, 0, read);
+        return std::any_of(read.begin(), read.end(),
+                           [](const Listed& l) { return l.title == "Deeper in frame"; });
+      },
+      seconds(45)))
+      << desktop->session().chromiumLog();
+
+  std::vector<std::string> titles;
+  for (const auto& listed : read) titles.push_back(listed.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Deep toggle", "In toolbar", "Top", "Box", "In list",
+                                              "In frame", "Deeper in frame"}));
+
+  AXError code = kAXErrorFailure;
+  EXPECT_EQ(search(context, *document, code), read);
+  EXPECT_EQ(code, kAXErrorSuccess);
+
+  // From the application the browser's own controls come first, its window's page after them,
+  // in the same order and at the depths the tree shows.
+  auto application = TeamsUI::teamsApp(context);
+  ASSERT_TRUE(application.has_value());
+  std::vector<Listed> all;
+  readTree(context, *application, 0, all);
+  EXPECT_EQ(search(context, *application, code), all);
+  EXPECT_EQ(code, kAXErrorSuccess);
+  EXPECT_GT(all.size(), read.size());
+
+  // The core chooses from them what its walk chooses: none qualifies here.
   EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
 }
 
