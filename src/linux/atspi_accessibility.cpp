@@ -242,14 +242,27 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
     return code;
   }
   found.reserve(matches.size());
+  std::vector<std::pair<std::shared_ptr<const AtspiElement>, std::int64_t>> ahead;
+  ahead.reserve(matches.size());
   for (auto& match : matches) {
-    // Listed by an element checked in this turn, just now: as current as it is. Nothing is
+    // Listed by an element checked in this turn, just now: as current as it is. Nothing more is
     // asked ahead of them: which are read, and in what order, is the caller's choice.
     auto element = std::make_shared<AtspiElement>(std::move(match.reference.busName),
                                                   std::move(match.reference.path), turns_.turn());
     element->matchedAsButton = true;
+    // Its labels and object attributes came with its parent.
+    if (match.properties) turns_.keep(*element, AtspiRead::properties, std::move(match.properties));
+    ahead.emplace_back(element, match.depth);
     found.push_back({AccessibilityElement(std::move(element)), match.depth});
   }
+  // A reader after the shallowest first reads them by depth, and at one depth in document
+  // order: their roles are asked ahead in that order.
+  std::stable_sort(ahead.begin(), ahead.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::weak_ptr<const AtspiElement>> order;
+  order.reserve(ahead.size());
+  for (const auto& entry : ahead) order.push_back(entry.first);
+  turns_.askRolesAhead(std::move(order));
   return kAXErrorSuccess;
 }
 

@@ -44,17 +44,20 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
   }
   auto references = atspi_wire::referencesReply(reply.get());
   if (!references) return kAXErrorCannotComplete;
-  const auto found = depths({busName, path}, *references);
+  std::vector<DBusMessagePtr> properties;
+  const auto found = depths({busName, path}, *references, properties);
   if (!found) return kAXErrorCannotComplete;
   matches.reserve(references->size());
   for (std::size_t index = 0; index < references->size(); ++index) {
-    matches.push_back({std::move((*references)[index]), (*found)[index]});
+    matches.push_back(
+        {std::move((*references)[index]), (*found)[index], std::move(properties[index])});
   }
   return kAXErrorSuccess;
 }
 
 std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
-    const ObjectReference& root, const std::vector<ObjectReference>& elements) {
+    const ObjectReference& root, const std::vector<ObjectReference>& elements,
+    std::vector<DBusMessagePtr>& properties) {
   // Every element met so far with its parent once learnt; the root is where chains end.
   std::map<Key, std::optional<Key>> parents;
   const Key rootKey = keyOf(root);
@@ -67,7 +70,9 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
 
   // A level's parents are asked together, in a bounded window; the parents that turn out new
   // (not the root, not met before) make the next level. A chain longer than the elements met
-  // loops, which a tree cannot.
+  // loops, which a tree cannot. The matches' properties are kept by element.
+  std::map<Key, DBusMessagePtr> replies;
+  bool matchesLevel = true;
   while (!level.empty()) {
     std::deque<std::pair<Key, AtspiPendingCall>> inFlight;
     std::vector<Key> next;
@@ -76,13 +81,18 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
       while (sent < level.size() && inFlight.size() < kParentWindow) {
         const Key& key = level[sent++];
         inFlight.emplace_back(
-            key, connections_.send(atspi_wire::propertyGet(
-                     key.first, key.second, atspi_wire::kAccessibleInterface, "Parent")));
+            key, connections_.send(matchesLevel
+                                       ? atspi_wire::allProperties(key.first, key.second,
+                                                                   atspi_wire::kAccessibleInterface)
+                                       : atspi_wire::propertyGet(key.first, key.second,
+                                                                 atspi_wire::kAccessibleInterface,
+                                                                 "Parent")));
       }
       auto [key, call] = std::move(inFlight.front());
       inFlight.pop_front();
-      const DBusMessagePtr reply = call.wait();
-      auto parent = atspi_wire::referencePropertyReply(reply.get());
+      DBusMessagePtr reply = call.wait();
+      auto parent = matchesLevel ? atspi_wire::parentFromProperties(reply.get())
+                                 : atspi_wire::referencePropertyReply(reply.get());
       if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
         return std::nullopt;
       }
@@ -91,8 +101,10 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
         next.push_back(parentKey);
       }
       parents[key] = std::move(parentKey);
+      if (matchesLevel) replies[key] = std::move(reply);
     }
     level = std::move(next);
+    matchesLevel = false;
   }
 
   // Depths along the chains, each element's once.
@@ -117,6 +129,13 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
     const auto depth = depthOf(keyOf(element));
     if (!depth) return std::nullopt;
     out.push_back(*depth);
+  }
+  properties.clear();
+  properties.reserve(elements.size());
+  for (const auto& element : elements) {
+    // An element listed twice shares one reply; the later listings ask again if they must.
+    auto reply = replies.find(keyOf(element));
+    properties.push_back(reply != replies.end() ? std::move(reply->second) : DBusMessagePtr{});
   }
   return out;
 }

@@ -16,7 +16,9 @@ namespace hushwick::linux_platform {
 // document order. Their depths below the root, which the listing does not give, are learnt from
 // their parents: asked level by level, each element's parent once, a whole level's questions
 // sent together, so that the messages grow with the number of matches and the distinct
-// elements above them, not with the tree. Main thread only.
+// elements above them, not with the tree. A match's parent comes with its other properties
+// (name, description, object attributes: one GetAll), which whoever searched for buttons reads
+// next; those above the matches are asked for their parent alone. Main thread only.
 class AtspiCollection {
  public:
   explicit AtspiCollection(AtspiConnections& connections) : connections_(connections) {}
@@ -26,6 +28,8 @@ class AtspiCollection {
   struct Match {
     atspi_wire::ObjectReference reference;
     std::int64_t depth;
+    // Its Properties.GetAll reply, as the turn cache keeps it.
+    DBusMessagePtr properties;
   };
 
   // Sends the search for the elements below `root` with one of `roles` (AT-SPI role numbers),
@@ -44,7 +48,8 @@ class AtspiCollection {
   // not reach the root.
   std::optional<std::vector<std::int64_t>> depths(
       const atspi_wire::ObjectReference& root,
-      const std::vector<atspi_wire::ObjectReference>& elements);
+      const std::vector<atspi_wire::ObjectReference>& elements,
+      std::vector<DBusMessagePtr>& properties);
 
   AtspiConnections& connections_;
 };

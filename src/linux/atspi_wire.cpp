@@ -288,9 +288,11 @@ std::optional<std::vector<ObjectReference>> referencesReply(DBusMessage* reply) 
   return out;
 }
 
-std::optional<ObjectReference> referencePropertyReply(DBusMessage* reply) {
-  DBusMessageIter value;
-  if (!variantReply(reply, DBUS_TYPE_STRUCT, value)) return std::nullopt;
+namespace {
+
+// An object reference, `(so)`, at `value`.
+std::optional<ObjectReference> referenceAt(DBusMessageIter& value) {
+  if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRUCT) return std::nullopt;
   DBusMessageIter fields;
   dbus_message_iter_recurse(&value, &fields);
   if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_STRING) return std::nullopt;
@@ -299,6 +301,20 @@ std::optional<ObjectReference> referencePropertyReply(DBusMessage* reply) {
   if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_OBJECT_PATH) return std::nullopt;
   reference.path = text(fields);
   return reference;
+}
+
+}  // namespace
+
+std::optional<ObjectReference> referencePropertyReply(DBusMessage* reply) {
+  DBusMessageIter value;
+  if (!variantReply(reply, DBUS_TYPE_STRUCT, value)) return std::nullopt;
+  return referenceAt(value);
+}
+
+std::optional<ObjectReference> parentFromProperties(DBusMessage* reply) {
+  DBusMessageIter property;
+  if (!propertyOf(reply, "Parent", property)) return std::nullopt;
+  return referenceAt(property);
 }
 
 std::optional<std::optional<std::string>> textPropertyOf(DBusMessage* reply,

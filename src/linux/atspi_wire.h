@@ -79,6 +79,8 @@ std::optional<std::vector<ObjectReference>> referencesReply(DBusMessage* reply);
 // An object reference property, `(so)` in a variant, as Properties.Get answers for "Parent"; the
 // null object's reference comes back as it is (path kNullPath).
 std::optional<ObjectReference> referencePropertyReply(DBusMessage* reply);
+// The same for the "Parent" entry of a GetAll reply; nullopt also when it lists none.
+std::optional<ObjectReference> parentFromProperties(DBusMessage* reply);
 
 // What a GetAll reply, `a{sv}`, says of one text property: nullopt when the reply lists no such
 // property; inside, nullopt when the property is there but not a text.
