@@ -120,7 +120,7 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
       at = &*parent;
     }
     std::int64_t depth = known.at(*at);
-    for (auto link = chain.rbegin(); link != chain.rend(); ++link) known[**link] = ++depth;
+    for (std::size_t link = chain.size(); link-- > 0;) known[*chain[link]] = ++depth;
     return depth;
   };
   std::vector<std::int64_t> out;

@@ -249,8 +249,8 @@ AXError FakeAccessibility::copyElementsWithRoles(const AccessibilityElement& roo
   std::vector<Pending> stack;
   const auto pushChildren = [&](NodeId parent, std::int64_t depth) {
     const auto children = childrenOf(parent);
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      stack.push_back({*child, depth + 1});
+    for (std::size_t child = children.size(); child-- > 0;) {
+      stack.push_back({children[child], depth + 1});
     }
   };
   pushChildren(*idOf(root), 0);

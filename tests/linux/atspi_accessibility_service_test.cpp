@@ -452,6 +452,7 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
     code = context.accessibility.copyElementsWithRoles(root, TeamsUI::kButtonRoles,
                                                        TeamsUI::kNodeBudget, found);
     std::vector<Listed> out;
+    out.reserve(found.size());
     for (const auto& element : found) {
       out.push_back({pathOf(element.element), element.depth,
                      TeamsUI::string(context, element.element, "AXTitle").value_or("")});
@@ -487,6 +488,7 @@ TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirD
       << desktop->session().chromiumLog();
 
   std::vector<std::string> titles;
+  titles.reserve(read.size());
   for (const auto& listed : read) titles.push_back(listed.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"Deep toggle", "In toolbar", "Top", "Box", "In list",
                                               "In frame", "Deeper in frame"}));

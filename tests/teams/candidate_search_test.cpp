@@ -236,6 +236,7 @@ TEST_F(CandidateSearchTest, AgreesWithTheWalkOnGeneratedTrees) {
 TEST_F(CandidateSearchTest, ReadsNothingOfTheTreeBeyondTheCandidatesBeforeTheChoice) {
   const NodeId root = addRoot();
   std::vector<NodeId> deepDecoys;
+  deepDecoys.reserve(50);
   NodeId deep = root;
   for (int i = 0; i < 4; ++i) deep = addElement(deep, "AXGroup");
   for (int i = 0; i < 50; ++i) deepDecoys.push_back(addButton(deep, kDecoy));
