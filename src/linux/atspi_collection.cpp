@@ -14,6 +14,10 @@ using atspi_wire::ObjectReference;
 // Parent questions in flight at once: a level of hundreds of elements leaves in a few batches
 // rather than piling up replies the connection must hold.
 constexpr std::size_t kParentWindow = 256;
+// Matches up to this many are asked for all their properties with the parent; beyond, for the
+// parent alone. A name or description may run to some 10 kB each: kept for every match of a
+// huge page, they would hold a lot of memory for labels mostly never read.
+constexpr std::size_t kPropertiesAlongLimit = 1000;
 
 using Key = std::pair<std::string, std::string>;
 
@@ -72,7 +76,8 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
   // (not the root, not met before) make the next level. A chain longer than the elements met
   // loops, which a tree cannot. The matches' properties are kept by element.
   std::map<Key, DBusMessagePtr> replies;
-  bool matchesLevel = true;
+  // The first level is the matches themselves.
+  bool matchesLevel = elements.size() <= kPropertiesAlongLimit;
   while (!level.empty()) {
     std::deque<std::pair<Key, AtspiPendingCall>> inFlight;
     std::vector<Key> next;

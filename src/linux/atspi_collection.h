@@ -18,7 +18,8 @@ namespace hushwick::linux_platform {
 // sent together, so that the messages grow with the number of matches and the distinct
 // elements above them, not with the tree. A match's parent comes with its other properties
 // (name, description, object attributes: one GetAll), which whoever searched for buttons reads
-// next; those above the matches are asked for their parent alone. Main thread only.
+// next, unless there are very many matches; those above the matches are asked for their parent
+// alone. Main thread only.
 class AtspiCollection {
  public:
   explicit AtspiCollection(AtspiConnections& connections) : connections_(connections) {}

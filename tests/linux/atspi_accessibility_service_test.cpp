@@ -406,6 +406,20 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
 <ul><li>One</li><li><button>In list</button></li></ul>
 <iframe title="Frame" srcdoc="<button>In frame</button><div role='group' aria-label='Frame group'><button>Deeper in frame</button></div>"></iframe>
 <p>Last</p>
+<div id="many" role="group" aria-label="Many"></div>
+<script>
+  // ?many=N: N more buttons, two levels down, after everything else.
+  const many = Number(new URLSearchParams(location.search).get('many') ?? 0);
+  for (let i = 0; i < many; ++i) {
+    const group = document.createElement('div');
+    group.setAttribute('role', 'group');
+    group.setAttribute('aria-label', 'Group ' + i);
+    const button = document.createElement('button');
+    button.textContent = 'Many ' + i;
+    group.appendChild(button);
+    document.getElementById('many').appendChild(group);
+  }
+</script>
 </body></html>
 )";
 
@@ -446,6 +460,30 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
     }
   }
 
+  // Chromium on `url`, and its Teams page once the tree shows `lastTitle` among its buttons;
+  // what a reading of that page lists.
+  static std::optional<AccessibilityElement> showPage(TeamsUI::Context& context,
+                                                      const std::string& url,
+                                                      const std::string& lastTitle,
+                                                      std::vector<Listed>& read) {
+    if (!desktop->session().startChromium(url)) return std::nullopt;
+    std::optional<AccessibilityElement> document;
+    const bool shown = runUntil(
+        [&] {
+          const auto teams = TeamsUI::findTeams(context);
+          if (!teams) return false;
+          const auto roots = TeamsUI::searchRoots(context, *teams);
+          if (roots.size() != 1) return false;
+          document = roots.front();
+          read.clear();
+          readTree(context, *document, 0, read);
+          return std::any_of(read.begin(), read.end(),
+                             [&](const Listed& l) { return l.title == lastTitle; });
+        },
+        seconds(45));
+    return shown ? document : std::nullopt;
+  }
+
   static std::vector<Listed> search(TeamsUI::Context& context, const AccessibilityElement& root,
                                     AXError& code) {
     std::vector<FoundElement> found;
@@ -470,22 +508,9 @@ TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirD
   TeamsUI::Context context(accessibility, accessibility, log);
 
   // The frame's document fills in after the page's: wait until the tree shows its deeper button.
-  std::optional<AccessibilityElement> document;
   std::vector<Listed> read;
-  ASSERT_TRUE(runUntil(
-      [&] {
-        const auto teams = TeamsUI::findTeams(context);
-        if (!teams) return false;
-        const auto roots = TeamsUI::searchRoots(context, *teams);
-        if (roots.size() != 1) return false;
-        document = roots.front();
-        read.clear();
-        readTree(context, *document, 0, read);
-        return std::any_of(read.begin(), read.end(),
-                           [](const Listed& l) { return l.title == "Deeper in frame"; });
-      },
-      seconds(45)))
-      << desktop->session().chromiumLog();
+  const auto document = showPage(context, "file://" + page, "Deeper in frame", read);
+  ASSERT_TRUE(document.has_value()) << desktop->session().chromiumLog();
 
   std::vector<std::string> titles;
   titles.reserve(read.size());
@@ -509,6 +534,23 @@ TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirD
 
   // The core chooses from them what its walk chooses: none qualifies here.
   EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
+}
+
+TEST_F(AtspiRoleSearchServiceTest, ListsAsManyButtonsAsAPageHolds) {
+  // More matches than are asked for their labels along with their parent.
+  const std::string page = desktop->session().dir() + "/depths.html";
+  std::ofstream(page) << kPage;
+  AtspiAccessibility accessibility;
+  fakes::RecordingLogSink log;
+  TeamsUI::Context context(accessibility, accessibility, log);
+  std::vector<Listed> read;
+  const auto document = showPage(context, "file://" + page + "?many=1500", "Many 1499", read);
+  ASSERT_TRUE(document.has_value()) << desktop->session().chromiumLog();
+  ASSERT_EQ(read.size(), 1507U);
+
+  AXError code = kAXErrorFailure;
+  EXPECT_EQ(search(context, *document, code), read);
+  EXPECT_EQ(code, kAXErrorSuccess);
 }
 
 }  // namespace
