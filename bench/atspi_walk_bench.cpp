@@ -1,9 +1,10 @@
 // What talking to Teams costs through AT-SPI: the core's walk over Chromium showing the padded
 // meeting page, side by side with a reference walker written with pyatspi (reference_walk.py)
 // that reads the same role and children of every element; a poll's cached mute-state read; and
-// a search for the button with nothing cached. Everything runs in a private desktop of its own.
+// a search for the button with nothing cached, by the search by role and by the walk alone.
+// Everything runs in a private desktop of its own.
 //
-//   atspi_walk_bench [--pad=N] [--reference-walks=N] [Google Benchmark flags]
+//   atspi_walk_bench [--pad=N] [--list=N] [--reference-walks=N] [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "linux/glib_glue.h"
 #include "private_session.h"
 #include "spawned_program.h"
+#include "teams/candidate_search.h"
 #include "teams/teams_ui.h"
 
 namespace hushwick::bench {
@@ -156,9 +159,23 @@ void BM_TeamsApp(benchmark::State& state) {
 }
 BENCHMARK(BM_TeamsApp)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-// The first poll of a call, or one after the button went: a walk until the button, which the
-// padded page puts behind its chat.
+// What one search cost: the messages this process sent over all its connections, and the
+// processor time of Chromium's browser process, which answers them.
+void searchCounters(benchmark::State& state, std::uint64_t messagesBefore, double browserBefore) {
+  const auto searches =
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["messages_per_search"] =
+      static_cast<double>(setup.accessibility->messagesSent() - messagesBefore) / searches;
+  state.counters["browser_cpu_ms_per_search"] =
+      (processMicroseconds(setup.session->chromiumPid()) - browserBefore) / 1000.0 / searches;
+}
+
+// The first poll of a call, or one after the button went: a search until the button, which the
+// padded page puts behind its chat. The program's own way: the search by role, where Chromium
+// answers it.
 void BM_FindButtonWithNothingCached(benchmark::State& state) {
+  const std::uint64_t messagesBefore = setup.accessibility->messagesSent();
+  const double browserBefore = processMicroseconds(setup.session->chromiumPid());
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
     setup.context->cached.reset();
     if (!TeamsUI::currentMuteState(*setup.context)) state.SkipWithError("no microphone button");
@@ -166,8 +183,88 @@ void BM_FindButtonWithNothingCached(benchmark::State& state) {
     runMainLoop();
     state.ResumeTiming();
   }
+  searchCounters(state, messagesBefore, browserBefore);
 }
 BENCHMARK(BM_FindButtonWithNothingCached)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same poll with the walk alone, as where the application offers no search by role: what
+// every cold search cost before.
+void BM_FindButtonByWalkWithNothingCached(benchmark::State& state) {
+  const std::uint64_t messagesBefore = setup.accessibility->messagesSent();
+  const double browserBefore = processMicroseconds(setup.session->chromiumPid());
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    std::optional<TeamsUI::MicButton> found;
+    if (setup.accessibility->isProcessTrusted()) {
+      if (const auto teams = TeamsUI::findTeams(*setup.context)) {
+        for (const auto& root : TeamsUI::searchRoots(*setup.context, *teams)) {
+          found = TeamsUI::walkForMicButton(*setup.context, root);
+          if (found) break;
+        }
+      }
+    }
+    if (!found) state.SkipWithError("no microphone button");
+    state.PauseTiming();
+    runMainLoop();
+    state.ResumeTiming();
+  }
+  searchCounters(state, messagesBefore, browserBefore);
+}
+BENCHMARK(BM_FindButtonByWalkWithNothingCached)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Its parts: finding the Teams page among the browser's windows, then the search by role from
+// that page with the depths, without any label read.
+void BM_SearchRoots(benchmark::State& state) {
+  const std::uint64_t messagesBefore = setup.accessibility->messagesSent();
+  const double browserBefore = processMicroseconds(setup.session->chromiumPid());
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    const auto teams = TeamsUI::findTeams(*setup.context);
+    if (!teams || TeamsUI::searchRoots(*setup.context, *teams).empty()) {
+      state.SkipWithError("no Teams page");
+    }
+    state.PauseTiming();
+    runMainLoop();
+    state.ResumeTiming();
+  }
+  searchCounters(state, messagesBefore, browserBefore);
+}
+BENCHMARK(BM_SearchRoots)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RoleSearchFromThePage(benchmark::State& state) {
+  std::size_t candidates = 0;
+  std::uint64_t messages = 0;
+  double browser = 0.0;
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    state.PauseTiming();
+    const auto teams = TeamsUI::findTeams(*setup.context);
+    const auto roots =
+        teams ? TeamsUI::searchRoots(*setup.context, *teams) : std::vector<AccessibilityElement>{};
+    if (roots.empty()) {
+      state.SkipWithError("no Teams page");
+      break;
+    }
+    const std::uint64_t messagesBefore = setup.accessibility->messagesSent();
+    const double browserBefore = processMicroseconds(setup.session->chromiumPid());
+    state.ResumeTiming();
+    std::vector<FoundElement> found;
+    if (setup.accessibility->copyElementsWithRoles(
+            roots.front(), TeamsUI::kButtonRoles, TeamsUI::kNodeBudget, found) != kAXErrorSuccess) {
+      state.SkipWithError("the search failed");
+    }
+    state.PauseTiming();
+    messages += setup.accessibility->messagesSent() - messagesBefore;
+    browser += processMicroseconds(setup.session->chromiumPid()) - browserBefore;
+    candidates = found.size();
+    found.clear();
+    runMainLoop();
+    state.ResumeTiming();
+  }
+  const auto searches =
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["candidates"] = static_cast<double>(candidates);
+  state.counters["messages_per_search"] = static_cast<double>(messages) / searches;
+  state.counters["browser_cpu_ms_per_search"] = browser / 1000.0 / searches;
+}
+BENCHMARK(BM_RoleSearchFromThePage)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Takes and removes `--name=value` from the arguments.
 std::optional<std::string> takeFlag(int& argc, char** argv, const char* name) {
@@ -216,6 +313,7 @@ int main(int argc, char** argv) {
   using namespace hushwick;
   using namespace hushwick::bench;
   const std::string pad = takeFlag(argc, argv, "pad").value_or("3000");
+  const std::string list = takeFlag(argc, argv, "list").value_or("0");
   const int referenceWalks =
       std::atoi(takeFlag(argc, argv, "reference-walks").value_or("20").c_str());
   benchmark::Initialize(&argc, argv);
@@ -230,7 +328,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto page = std::filesystem::path(HUSHWICK_E2E_PAGES) / "meeting_padded.html";
-  if (!session.startChromium("file://" + page.string() + "?pad=" + pad)) return 1;
+  if (!session.startChromium("file://" + page.string() + "?pad=" + pad + "&list=" + list)) return 1;
 
   AtspiAccessibility accessibility;
   fakes::RecordingLogSink log;

@@ -5,7 +5,14 @@
 // before pactl starts, and when the new label is read. Each sample starts from a muted meeting
 // (a mute press first, which hushwick carries out after its 0.3 s deferral).
 //
-//   press_latency_bench [--presses=N] [Google Benchmark flags]
+// The cold first press, side by side with the reference walker: a hushwick just started (nothing
+// found yet, no call, so no poll has searched either) gets an unmute press on a muted meeting
+// page, and must find the button and press it; the reference walker (reference_walk.py
+// --press), a fresh process each time, searches the same page with the same reads and presses.
+// Both on the page with a list of 1,500 participants and on the 5,000-element padded page,
+// alternating, three of each unless told.
+//
+//   press_latency_bench [--presses=N] [--cold-presses=N] [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +24,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hushwick_desktop.h"
@@ -29,6 +37,7 @@ using test_support::HushwickDesktop;
 
 HushwickDesktop* desktop = nullptr;
 int presses = 50;
+int coldPresses = 3;
 
 // Reads the page until its button label starts with `prefix`; the moment it was first read so.
 std::optional<Clock::time_point> labelShows(const std::string& prefix,
@@ -50,7 +59,21 @@ double percentile(std::vector<double> values, double share) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// A muted meeting in a call, hushwick running and its button found; empty on success.
+std::string inACall() {
+  if (!desktop->showPage("meeting.html?muted=1")) return "the meeting page did not show";
+  if (!desktop->pressMute()) return "pactl failed";
+  if (auto failure = desktop->startHushwick(); !failure.empty()) return failure;
+  if (!desktop->startCall()) return "the call did not start";
+  if (!labelShows("Unmute", std::chrono::seconds(10))) return "the page is not muted";
+  return {};
+}
+
 void BM_UnmutePressToPageLabel(benchmark::State& state) {
+  if (const auto failure = inACall(); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
   std::vector<double> latencies;
   std::vector<double> pactlTimes;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
@@ -88,6 +111,69 @@ void BM_UnmutePressToPageLabel(benchmark::State& state) {
   state.counters["pactl_median_ms"] = percentile(pactlTimes, 0.5);
 }
 
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// One cold press by a hushwick started for it: from the unmute press to the page's new label.
+std::optional<double> hushwickColdPress() {
+  if (!desktop->pressMute()) return std::nullopt;  // the headset muted before the program starts
+  if (!desktop->startHushwick().empty()) return std::nullopt;
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> shown;
+  if (desktop->pressUnmute()) shown = labelShows("Mute", std::chrono::seconds(10));
+  desktop->stopHushwick();
+  if (!shown) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*shown - start).count();
+}
+
+// One cold press by the reference walker, a process of its own that reports its own time.
+std::optional<double> referenceColdPress() {
+  const auto result = test_support::runCommand(
+      {"/usr/bin/python3", std::string(HUSHWICK_BENCH_DIR) + "/reference_walk.py", "--press",
+       "--pid=" + std::to_string(desktop->session().chromiumPid())});
+  const auto at = result.output.find("\"press_ms\": ");
+  if (result.exitStatus != 0 || at == std::string::npos) {
+    std::fprintf(stderr, "reference press failed:\n%s\n", result.output.c_str());
+    return std::nullopt;
+  }
+  return std::strtod(result.output.c_str() + at + 12, nullptr);
+}
+
+// The page back to muted for the next press, clicked from outside.
+bool backToMuted() {
+  return desktop->page().pressButton() && labelShows("Unmute", std::chrono::seconds(10));
+}
+
+void BM_ColdFirstUnmutePress(benchmark::State& state, const std::string& page) {
+  if (!desktop->showPage(page) || !labelShows("Unmute", std::chrono::seconds(30))) {
+    state.SkipWithError("the muted meeting page did not show");
+    return;
+  }
+  // The page builds its list after load; the first reads after that wake the tree.
+  const auto settle = Clock::now() + std::chrono::seconds(2);
+  HushwickDesktop::waitUntil([&] { return Clock::now() >= settle; }, std::chrono::seconds(3));
+  std::vector<double> ours;
+  std::vector<double> reference;
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    const auto mine = hushwickColdPress();
+    if (!mine || !backToMuted()) {
+      state.SkipWithError("hushwick's cold press never reached the page");
+      break;
+    }
+    const auto theirs = referenceColdPress();
+    if (!theirs || !backToMuted()) {
+      state.SkipWithError("the reference press never reached the page");
+      break;
+    }
+    ours.push_back(*mine);
+    reference.push_back(*theirs);
+    state.SetIterationTime(*mine / 1000.0);
+  }
+  state.counters["median_ms"] = median(ours);
+  state.counters["reference_median_ms"] = median(reference);
+  state.counters["reference_over_ours"] =
+      median(ours) > 0.0 ? median(reference) / median(ours) : 0.0;
+}
+
 std::optional<std::string> takeFlag(int& argc, char** argv, const char* name) {
   const std::string prefix = std::string("--") + name + "=";
   for (int i = 1; i < argc; ++i) {
@@ -106,6 +192,7 @@ std::optional<std::string> takeFlag(int& argc, char** argv, const char* name) {
 int main(int argc, char** argv) {
   using namespace hushwick::bench;
   presses = std::atoi(takeFlag(argc, argv, "presses").value_or("50").c_str());
+  coldPresses = std::atoi(takeFlag(argc, argv, "cold-presses").value_or("3").c_str());
   benchmark::Initialize(&argc, argv);
   if (const auto missing = HushwickDesktop::missingProgram(); !missing.empty()) {
     std::fprintf(stderr, "%s is not installed\n", missing.c_str());
@@ -119,12 +206,20 @@ int main(int argc, char** argv) {
   if (const auto failure = session.start(); !failure.empty()) return fail(failure);
   desktop = &session;
   if (!session.plugInHeadset()) return fail("the headset could not be plugged in");
-  if (!session.showPage("meeting.html?muted=1")) return fail("the meeting page did not show");
-  if (!session.pressMute()) return fail("pactl failed");
-  if (const auto failure = session.startHushwick(); !failure.empty()) return fail(failure);
-  if (!session.startCall()) return fail("the call did not start");
-  if (!labelShows("Unmute", std::chrono::seconds(10))) return fail("the page is not muted");
 
+  // The cold presses first: each starts a hushwick of its own.
+  const std::pair<const char*, const char*> coldPages[] = {
+      {"BM_ColdFirstUnmutePress/list1500", "meeting_padded.html?pad=0&list=1500&muted=1"},
+      {"BM_ColdFirstUnmutePress/padded5000", "meeting_padded.html?pad=3000&muted=1"},
+  };
+  for (const auto& [name, page] : coldPages) {
+    benchmark::RegisterBenchmark(name, BM_ColdFirstUnmutePress, std::string(page))
+        ->Iterations(coldPresses)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+
+  // Then the presses in a call, by one hushwick that found the button at its first poll.
   benchmark::RegisterBenchmark("BM_UnmutePressToPageLabel", BM_UnmutePressToPageLabel)
       ->Iterations(presses)
       ->UseManualTime()

@@ -1,5 +1,7 @@
 #include "linux/atspi_accessibility.h"
 
+#include <atspi/atspi.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -125,6 +127,9 @@ AXError AtspiAccessibility::copyAttributeValue(const AccessibilityElement& eleme
     if (read == AtspiRead::role) turns_.ask(*handle, AtspiRead::properties);
   }
   turns_.ask(*handle, read);
+  if (read == AtspiRead::role && handle->matchedAsButton) {
+    turns_.ask(*handle, AtspiRead::properties);
+  }
   if (const AXError code = turns_.confirm(*handle); code != kAXErrorSuccess) return code;
 
   if (read == AtspiRead::role) return readRole(*handle, value);
@@ -199,6 +204,57 @@ AXError AtspiAccessibility::readDOMIdentifier(const AtspiElement& element, Attri
   if (!id) return kAXErrorCannotComplete;
   if (!*id) return kAXErrorNoValue;
   value = std::move(**id);
+  return kAXErrorSuccess;
+}
+
+AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& root,
+                                                  std::span<const std::string_view> roles,
+                                                  std::size_t limit,
+                                                  std::vector<FoundElement>& found) {
+  found.clear();
+  const auto* handle = root.as<AtspiElement>();
+  if (handle == nullptr) return kAXErrorIllegalArgument;
+  if (!handle->exists()) return kAXErrorInvalidUIElement;
+  // Every AT-SPI role that reads as one of those asked for.
+  std::vector<std::uint32_t> atspiRoles;
+  for (std::uint32_t role = 0; role < ATSPI_ROLE_LAST_DEFINED; ++role) {
+    if (contains(roles, axRoleName(role))) atspiRoles.push_back(role);
+  }
+  if (atspiRoles.empty() || limit == 0) return kAXErrorSuccess;
+
+  connections_.useDirectConnection(handle->busName());
+  turns_.askAhead();
+  // The check and the search travel together.
+  if (handle->confirmedTurn != turns_.turn()) turns_.ask(*handle, AtspiRead::state);
+  auto search = collection_.ask(handle->busName(), handle->path(), atspiRoles, limit);
+  if (const AXError code = turns_.confirm(*handle); code != kAXErrorSuccess) return code;
+  std::vector<AtspiCollection::Match> matches;
+  if (const AXError code = collection_.finish(search, handle->busName(), handle->path(), matches);
+      code != kAXErrorSuccess) {
+    return code;
+  }
+  found.reserve(matches.size());
+  std::vector<std::pair<std::shared_ptr<const AtspiElement>, std::int64_t>> ahead;
+  ahead.reserve(matches.size());
+  for (auto& match : matches) {
+    // Listed by an element checked in this turn, just now: as current as it is. Nothing more is
+    // asked ahead of them: which are read, and in what order, is the caller's choice.
+    auto element = std::make_shared<AtspiElement>(std::move(match.reference.busName),
+                                                  std::move(match.reference.path), turns_.turn());
+    element->matchedAsButton = true;
+    // Its labels and object attributes came with its parent.
+    if (match.properties) turns_.keep(*element, AtspiRead::properties, std::move(match.properties));
+    ahead.emplace_back(element, match.depth);
+    found.push_back({AccessibilityElement(std::move(element)), match.depth});
+  }
+  // A reader after the shallowest first reads them by depth, and at one depth in document
+  // order: their roles are asked ahead in that order.
+  std::stable_sort(ahead.begin(), ahead.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::weak_ptr<const AtspiElement>> order;
+  order.reserve(ahead.size());
+  for (const auto& entry : ahead) order.push_back(entry.first);
+  turns_.askRolesAhead(std::move(order));
   return kAXErrorSuccess;
 }
 

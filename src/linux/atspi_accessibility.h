@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/atspi_collection.h"
 #include "linux/atspi_connections.h"
 #include "linux/atspi_desktop.h"
 #include "linux/atspi_element.h"
@@ -29,7 +30,11 @@ namespace hushwick::linux_platform {
 // A turn ends whenever the main loop runs and whenever the running applications are listed or
 // an application element is made, which the caller does before every use of the tree; pressing
 // an element forgets what was read of it. Reading a button's role sends the questions for its
-// labels and object attributes (all three in one message) at once.
+// labels and object attributes (all three in one message) at once; for an element found by a
+// search by role, both questions leave together.
+//
+// A search by role is AT-SPI's Collection.GetMatches, with the depths learnt from the matches'
+// parents (AtspiCollection).
 //
 // Failures come back as the accessibility error codes of accessibility.h.
 //
@@ -55,6 +60,10 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
   [[nodiscard]] AXError copyAttributeValue(const AccessibilityElement& element,
                                            std::string_view attribute,
                                            AttributeValue& value) override;
+  [[nodiscard]] AXError copyElementsWithRoles(const AccessibilityElement& root,
+                                              std::span<const std::string_view> roles,
+                                              std::size_t limit,
+                                              std::vector<FoundElement>& found) override;
   [[nodiscard]] AXError performAction(const AccessibilityElement& element,
                                       std::string_view action) override;
 
@@ -80,6 +89,7 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
   AtspiConnections connections_;
   AtspiTurnCache turns_{connections_};
   AtspiDesktop desktop_{connections_};
+  AtspiCollection collection_{connections_};
   // The registry's applications as last listed, and the turn in which that was.
   std::vector<AtspiDesktop::Application> listing_;
   std::uint64_t listingTurn_ = 0;

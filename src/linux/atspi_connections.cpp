@@ -32,6 +32,7 @@ DBusMessagePtr AtspiConnections::callSession(DBusMessagePtr call, int timeoutMil
   DBusConnection* bus = session();
   if (bus == nullptr || !call) return {};
   DBusErrorSlot error;
+  ++messagesSent_;
   return DBusMessagePtr(
       dbus_connection_send_with_reply_and_block(bus, call.get(), timeoutMilliseconds, error.get()));
 }

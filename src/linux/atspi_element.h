@@ -57,6 +57,8 @@ class AtspiElement final : public AccessibilityElement::Object {
   // The index of the action that presses it, found at its first press; later presses send
   // DoAction on it alone.
   mutable std::optional<std::int32_t> pressAction;
+  // Found by a search for a button's roles: whoever reads its role reads its labels next.
+  bool matchedAsButton = false;
 
  private:
   std::string busName_;

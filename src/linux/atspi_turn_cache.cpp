@@ -1,5 +1,6 @@
 #include "linux/atspi_turn_cache.h"
 
+#include <iterator>
 #include <utility>
 
 #include "linux/atspi_wire.h"
@@ -9,6 +10,9 @@ namespace {
 
 // Messages asked ahead and not yet answered, at most.
 constexpr std::size_t kAheadWindow = 256;
+// Role questions asked ahead for found elements, at most in flight: enough to keep the
+// application busy, few enough that a reader who stops early wastes little.
+constexpr std::size_t kRolesAheadWindow = 32;
 
 DBusMessagePtr question(const AtspiElement& element, AtspiRead read) {
   using namespace atspi_wire;
@@ -41,6 +45,7 @@ void AtspiTurnCache::beginTurn() {
   ++turn_;
   // Elements listed in the turn that ended are asked nothing ahead in the next one.
   ahead_.clear();
+  rolesAhead_.clear();
   // Replies to calls dropped unanswered (a walk that stopped early, an earlier turn's) wait in
   // the incoming queue until dispatched, and so do the events an application sends to its
   // direct connections while another program listens for them: dropped here, so that neither
@@ -76,6 +81,18 @@ void AtspiTurnCache::ask(const AtspiElement& element, AtspiRead read) {
   // Whatever this answer turns out to be (a timeout included), it is kept only until the loop
   // runs: a later operation asks again.
   armTurnEnd();
+}
+
+void AtspiTurnCache::keep(const AtspiElement& element, AtspiRead read, DBusMessagePtr reply) {
+  AtspiAnswers& answers = element.answers;
+  if (answers.turn != turn_) {
+    answers = AtspiAnswers{};
+    answers.turn = turn_;
+  }
+  auto& slot = answers[read];
+  slot.asked = true;
+  slot.call = AtspiPendingCall{};
+  slot.reply = std::move(reply);
 }
 
 DBusMessage* AtspiTurnCache::answer(const AtspiElement& element, AtspiRead read) {
@@ -127,6 +144,17 @@ void AtspiTurnCache::askAhead() {
     ask(*element, AtspiRead::role);
     ask(*element, AtspiRead::children);
   }
+  while (connections_.inFlight() < kRolesAheadWindow && !rolesAhead_.empty()) {
+    const auto element = rolesAhead_.front().lock();
+    rolesAhead_.pop_front();
+    if (!element || element->confirmedTurn != turn_) continue;
+    ask(*element, AtspiRead::role);
+  }
+}
+
+void AtspiTurnCache::askRolesAhead(std::vector<std::weak_ptr<const AtspiElement>> elements) {
+  rolesAhead_.assign(std::make_move_iterator(elements.begin()),
+                     std::make_move_iterator(elements.end()));
 }
 
 }  // namespace hushwick::linux_platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "linux/atspi_connections.h"
 #include "linux/atspi_element.h"
@@ -45,10 +46,17 @@ class AtspiTurnCache {
   // a living one (`whenAlive`).
   AXError recheck(const AtspiElement& element, AXError whenAlive);
 
+  // Keeps `reply` as this turn's answer to `read` for the element, as if it had been asked.
+  void keep(const AtspiElement& element, AtspiRead read, DBusMessagePtr reply);
+
   // A child just listed by a checked element: current in this turn, and asked ahead.
   std::shared_ptr<AtspiElement> listed(std::string busName, std::string path);
-  // Sends the role and children questions for elements listed this turn, while fewer than the
-  // window are in flight.
+  // Elements found by a search this turn whose roles are read next, in the order given: their
+  // role questions are sent ahead too, a smaller window of them, since a reader that stops at
+  // the first it wants leaves the rest unread.
+  void askRolesAhead(std::vector<std::weak_ptr<const AtspiElement>> elements);
+  // Sends the role and children questions for elements listed this turn, and the role questions
+  // for elements found, while fewer than the window are in flight.
   void askAhead();
 
  private:
@@ -58,6 +66,7 @@ class AtspiTurnCache {
   GlibSource turnEnd_;
   // Elements listed this turn whose questions are still to be asked ahead, in listing order.
   std::deque<std::weak_ptr<const AtspiElement>> ahead_;
+  std::deque<std::weak_ptr<const AtspiElement>> rolesAhead_;
 };
 
 }  // namespace hushwick::linux_platform

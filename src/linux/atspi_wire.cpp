@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <array>
 #include <cstring>
 
 namespace hushwick::linux_platform::atspi_wire {
@@ -134,6 +135,68 @@ DBusMessagePtr indexedCall(const std::string& busName, const std::string& path,
   return withArguments(methodCall(busName, path, interface, method), DBUS_TYPE_INT32, &argument);
 }
 
+DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& path,
+                                 const std::vector<std::uint32_t>& roles, std::int32_t count) {
+  DBusMessagePtr call = methodCall(busName, path, kCollectionInterface, "GetMatches");
+  if (!call) return {};
+  // The match rule, (aiia{ss}iaiiasib): states and their match type, object attributes and
+  // theirs, roles and theirs, interfaces and theirs, and whether to invert. Empty criteria with
+  // "all" match everything; roles take "any" (with "all", a single role matches nothing).
+  const dbus_int32_t matchAll = ATSPI_Collection_MATCH_ALL;
+  const dbus_int32_t matchAny = ATSPI_Collection_MATCH_ANY;
+  // Two words of states and four of roles, as libatspi sends them: one bit per number.
+  std::array<dbus_int32_t, 2> states{};
+  std::array<dbus_uint32_t, 4> roleBits{};
+  for (const std::uint32_t role : roles) {
+    if (role / 32 < roleBits.size()) roleBits[role / 32] |= 1U << (role % 32);
+  }
+  const dbus_bool_t invert = FALSE;
+  const dbus_uint32_t sortBy = ATSPI_Collection_SORT_ORDER_CANONICAL;
+  const dbus_int32_t limit = count;
+  const dbus_bool_t traverse = TRUE;
+
+  DBusMessageIter iter;
+  DBusMessageIter rule;
+  DBusMessageIter inner;
+  dbus_message_iter_init_append(call.get(), &iter);
+  bool ok = dbus_message_iter_open_container(&iter, DBUS_TYPE_STRUCT, nullptr, &rule) != 0;
+  const auto intArray = [&](const dbus_int32_t* words, std::size_t size) {
+    if (!ok) return;
+    ok = dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, DBUS_TYPE_INT32_AS_STRING,
+                                          &inner) != 0;
+    for (std::size_t i = 0; ok && i < size; ++i) {
+      ok = dbus_message_iter_append_basic(&inner, DBUS_TYPE_INT32, &words[i]) != 0;
+    }
+    ok = dbus_message_iter_close_container(&rule, &inner) != 0 && ok;
+  };
+  const auto append = [&](int type, const void* value) {
+    ok = ok && dbus_message_iter_append_basic(&rule, type, value) != 0;
+  };
+  intArray(states.data(), states.size());
+  append(DBUS_TYPE_INT32, &matchAll);
+  if (ok) {
+    ok = dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &inner) != 0 &&
+         dbus_message_iter_close_container(&rule, &inner) != 0;
+  }
+  append(DBUS_TYPE_INT32, &matchAll);
+  std::array<dbus_int32_t, 4> roleWords{};
+  for (std::size_t i = 0; i < roleWords.size(); ++i) {
+    roleWords[i] = static_cast<dbus_int32_t>(roleBits[i]);
+  }
+  intArray(roleWords.data(), roleWords.size());
+  append(DBUS_TYPE_INT32, &matchAny);
+  if (ok) {
+    ok = dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING,
+                                          &inner) != 0 &&
+         dbus_message_iter_close_container(&rule, &inner) != 0;
+  }
+  append(DBUS_TYPE_INT32, &matchAll);
+  append(DBUS_TYPE_BOOLEAN, &invert);
+  if (!ok || dbus_message_iter_close_container(&iter, &rule) == 0) return {};
+  return withArguments(std::move(call), DBUS_TYPE_UINT32, &sortBy, DBUS_TYPE_INT32, &limit,
+                       DBUS_TYPE_BOOLEAN, &traverse);
+}
+
 DBusMessagePtr processIdentifierCall(const std::string& busName) {
   const char* name = busName.c_str();
   return withArguments(
@@ -223,6 +286,35 @@ std::optional<std::vector<ObjectReference>> referencesReply(DBusMessage* reply) 
     dbus_message_iter_next(&entries);
   }
   return out;
+}
+
+namespace {
+
+// An object reference, `(so)`, at `value`.
+std::optional<ObjectReference> referenceAt(DBusMessageIter& value) {
+  if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRUCT) return std::nullopt;
+  DBusMessageIter fields;
+  dbus_message_iter_recurse(&value, &fields);
+  if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_STRING) return std::nullopt;
+  ObjectReference reference{text(fields), ""};
+  dbus_message_iter_next(&fields);
+  if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_OBJECT_PATH) return std::nullopt;
+  reference.path = text(fields);
+  return reference;
+}
+
+}  // namespace
+
+std::optional<ObjectReference> referencePropertyReply(DBusMessage* reply) {
+  DBusMessageIter value;
+  if (!variantReply(reply, DBUS_TYPE_STRUCT, value)) return std::nullopt;
+  return referenceAt(value);
+}
+
+std::optional<ObjectReference> parentFromProperties(DBusMessage* reply) {
+  DBusMessageIter property;
+  if (!propertyOf(reply, "Parent", property)) return std::nullopt;
+  return referenceAt(property);
 }
 
 std::optional<std::optional<std::string>> textPropertyOf(DBusMessage* reply,

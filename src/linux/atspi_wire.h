@@ -24,6 +24,7 @@ inline constexpr const char* kIsEnabled = "IsEnabled";
 inline constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
 inline constexpr const char* kActionInterface = "org.a11y.atspi.Action";
 inline constexpr const char* kApplicationInterface = "org.a11y.atspi.Application";
+inline constexpr const char* kCollectionInterface = "org.a11y.atspi.Collection";
 inline constexpr const char* kRegistryBusName = "org.a11y.atspi.Registry";
 // Every application's root, and the registry's desktop, live at this path.
 inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
@@ -46,6 +47,11 @@ DBusMessagePtr allProperties(const std::string& busName, const std::string& path
 // A method that takes one 32-bit index (an action's GetName, DoAction).
 DBusMessagePtr indexedCall(const std::string& busName, const std::string& path,
                            const char* interface, const char* method, std::int32_t index);
+// Collection.GetMatches for the elements below the object whose role is one of `roles` (AT-SPI
+// role numbers), in canonical order (depth-first, document order), at most `count` (0: no
+// limit), descending below matches too.
+DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& path,
+                                 const std::vector<std::uint32_t>& roles, std::int32_t count);
 // The bus daemon's GetConnectionUnixProcessID for a bus name.
 DBusMessagePtr processIdentifierCall(const std::string& busName);
 
@@ -69,6 +75,12 @@ struct ObjectReference {
 // A list of object references, `a(so)`, as GetChildren answers; references to the null object
 // (a child that went between the list and its reference) are left out.
 std::optional<std::vector<ObjectReference>> referencesReply(DBusMessage* reply);
+
+// An object reference property, `(so)` in a variant, as Properties.Get answers for "Parent"; the
+// null object's reference comes back as it is (path kNullPath).
+std::optional<ObjectReference> referencePropertyReply(DBusMessage* reply);
+// The same for the "Parent" entry of a GetAll reply; nullopt also when it lists none.
+std::optional<ObjectReference> parentFromProperties(DBusMessage* reply);
 
 // What a GetAll reply, `a{sv}`, says of one text property: nullopt when the reply lists no such
 // property; inside, nullopt when the property is there but not a text.

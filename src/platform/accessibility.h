@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,7 @@ inline constexpr AXError kAXErrorInvalidUIElement = -25202;
 inline constexpr AXError kAXErrorCannotComplete = -25204;
 inline constexpr AXError kAXErrorAttributeUnsupported = -25205;
 inline constexpr AXError kAXErrorActionUnsupported = -25206;
+inline constexpr AXError kAXErrorNotImplemented = -25208;
 inline constexpr AXError kAXErrorNoValue = -25212;
 
 // A handle to one accessibility element of another process. Copies share the element, and the
@@ -57,6 +60,13 @@ struct OtherValue {};
 // a list of elements, or anything else.
 using AttributeValue =
     std::variant<std::monostate, std::string, std::vector<AccessibilityElement>, OtherValue>;
+
+// An element found by a search of the tree under a root, with its depth below that root (a child
+// of the root has depth 1).
+struct FoundElement {
+  AccessibilityElement element;
+  std::int64_t depth;
+};
 
 // The accessibility service: whether this process may drive other processes' user interfaces,
 // and the element calls it then makes. Every element call is synchronous and blocks until the
@@ -94,6 +104,19 @@ class Accessibility {
   [[nodiscard]] virtual AXError copyAttributeValue(const AccessibilityElement& element,
                                                    std::string_view attribute,
                                                    AttributeValue& value) = 0;
+
+  // The elements under `root` (the root itself left out) whose role reads as one of `roles`
+  // ("AXButton", ...), in document order: depth-first, an element before its children, children
+  // in the order "AXChildren" lists them, the documents of frames included. The application
+  // answers the whole search at once, where it can; at most `limit` elements are handed out,
+  // so a full list may be cut short. kAXErrorNotImplemented when the application or the
+  // platform offers no such search, another failure code when it could not be answered (the
+  // messaging timeout passed, the root went): `found` is then meaningless, and a caller that
+  // needs the elements reads the tree itself. The caller owns what `found` holds.
+  [[nodiscard]] virtual AXError copyElementsWithRoles(const AccessibilityElement& root,
+                                                      std::span<const std::string_view> roles,
+                                                      std::size_t limit,
+                                                      std::vector<FoundElement>& found) = 0;
 
   // AXUIElementPerformAction: kAXErrorSuccess when the action was performed.
   [[nodiscard]] virtual AXError performAction(const AccessibilityElement& element,

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "platform/text.h"
+#include "teams/candidate_search.h"
 
 namespace hushwick::TeamsUI {
 namespace {
@@ -21,7 +22,6 @@ constexpr std::string_view kPress = "AXPress";
 constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
 constexpr std::string_view kEnhancedUserInterface = "AXEnhancedUserInterface";
 
-constexpr std::array<std::string_view, 2> kButtonRoles = {"AXButton", "AXCheckBox"};
 constexpr std::string_view kMicrophoneButtonIdentifier = "microphone-button";
 
 // The button offers the opposite of Teams' state: "Unmute" while the microphone is muted.
@@ -314,10 +314,7 @@ std::optional<MicButton> micButton(Context& context, const TeamsApplication& tea
   {
     const SearchDeadline deadline(context);
     for (const auto& root : searchRoots(context, teams)) {
-      walk(context, root, [&](const AccessibilityElement& element, std::int64_t /*depth*/) {
-        found = asMicButton(context, element);
-        return found.has_value();
-      });
+      found = firstMicButton(context, root);
       if (found || pastDeadline(context)) break;
     }
   }

@@ -131,9 +131,10 @@ void walk(Context& context, const AccessibilityElement& root, const Visitor& vis
 std::optional<MicButton> asMicButton(Context& context, const AccessibilityElement& element);
 
 // The microphone button of the running Teams: the cached one while it still qualifies, else the
-// first one a walk from its search roots finds, root after root (which becomes the cached
-// one). With a clock the search gives up after kSearchTimeLimit, as if nothing were found; the
-// next call starts afresh.
+// first one in breadth-first order under its search roots, root after root (which becomes the
+// cached one), found by a search by role where the application offers one (see
+// firstMicButton) and by a walk elsewhere. With a clock the search gives up after
+// kSearchTimeLimit, as if nothing were found; the next call starts afresh.
 std::optional<MicButton> micButton(Context& context, const TeamsApplication& teams);
 
 // The same, for a tree that is Teams throughout under `application`.

@@ -92,6 +92,27 @@ TEST_F(HushwickTest, HeadsetPressesPressTheMeetingsMicrophoneButton) {
   }
 }
 
+// The first press of a program that has found nothing yet, on a busy meeting: a chat of buttons
+// that begin like the microphone's and a list of 1,500 participants come before the meeting's
+// controls. The press still reaches the meeting's button, and only it.
+TEST_F(HushwickTest, AColdPressReachesTheButtonBehindABusyMeeting) {
+  ASSERT_TRUE(desktop().showPage("meeting_padded.html?list=1500"));
+  ASSERT_TRUE(desktop().page().waitForButtonName(kMuteLabel, seconds(30)))
+      << desktop().session().chromiumLog();
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+
+  ASSERT_TRUE(desktop().pressMute());
+  EXPECT_TRUE(eventBecomes("Mute → Teams"));
+  EXPECT_TRUE(desktop().page().waitForButtonName(kUnmuteLabel))
+      << "the page's button reads " << desktop().page().buttonName().value_or("(none)");
+  EXPECT_EQ(desktop().hushwickLogLines("teams-ui"),
+            std::vector<std::string>{"Pressed Teams mic button 'Mute (Ctrl+Shift+M)' -> 0"});
+
+  // The other tests begin on the plain meeting page.
+  ASSERT_TRUE(desktop().showPage(kMeetingPage));
+}
+
 // What the last-event row says when a press cannot reach a meeting. Each case changes the desktop
 // while the program runs, then presses the headset's button.
 struct Unreachable {

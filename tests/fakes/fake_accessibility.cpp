@@ -126,12 +126,19 @@ std::size_t FakeAccessibility::messageCount() const {
   return total;
 }
 
+std::size_t FakeAccessibility::readsOf(NodeId node) const {
+  const auto it = readsByNode_.find(node);
+  return it == readsByNode_.end() ? 0 : it->second;
+}
+
 void FakeAccessibility::clearMessages() {
   counts_.clear();
+  readsByNode_.clear();
   performed.clear();
   booleansSet.clear();
   timeouts.clear();
   createdApplications.clear();
+  roleSearchRoots.clear();
   promptCount = 0;
 }
 
@@ -199,6 +206,7 @@ AXError FakeAccessibility::copyAttributeValue(const AccessibilityElement& elemen
   value = std::monostate{};
   Node* node = target(element);
   if (node == nullptr) return kAXErrorInvalidUIElement;
+  ++readsByNode_[*idOf(element)];
   const auto it = node->attributes.find(attribute);
   if (it == node->attributes.end()) return kAXErrorAttributeUnsupported;
   const Attribute& stored = it->second;
@@ -213,6 +221,62 @@ AXError FakeAccessibility::copyAttributeValue(const AccessibilityElement& elemen
     value = OtherValue{};
   }
   return stored.code;
+}
+
+AXError FakeAccessibility::copyElementsWithRoles(const AccessibilityElement& root,
+                                                 std::span<const std::string_view> roles,
+                                                 std::size_t limit,
+                                                 std::vector<FoundElement>& found) {
+  note(Operation::copyElementsWithRoles, {});
+  found.clear();
+  if (target(root) == nullptr) return kAXErrorInvalidUIElement;
+  roleSearchRoots.push_back(*idOf(root));
+  if (roleSearch == RoleSearch::notImplemented) return kAXErrorNotImplemented;
+  if (roleSearch == RoleSearch::timesOut) return kAXErrorCannotComplete;
+
+  // What the tree holds, read without messages: an element's children as its "AXChildren"
+  // read gives them (none when that read fails), its role when the read succeeds.
+  const auto childrenOf = [&](NodeId id) -> std::vector<NodeId> {
+    const Node& node = nodes_[id];
+    const auto it = node.attributes.find(std::string_view("AXChildren"));
+    if (it == node.attributes.end() || it->second.code != kAXErrorSuccess) return {};
+    const auto* ids = std::get_if<std::vector<NodeId>>(&it->second.value);
+    return ids != nullptr ? *ids : std::vector<NodeId>{};
+  };
+  const auto matches = [&](NodeId id) {
+    const Node& node = nodes_[id];
+    const auto it = node.attributes.find(std::string_view("AXRole"));
+    if (it == node.attributes.end() || it->second.code != kAXErrorSuccess) return false;
+    const auto* role = std::get_if<std::string>(&it->second.value);
+    return role != nullptr && std::find(roles.begin(), roles.end(), *role) != roles.end();
+  };
+
+  // Depth-first, children in list order; an element gone is neither listed nor entered.
+  struct Pending {
+    NodeId node;
+    std::int64_t depth;
+  };
+  std::vector<Pending> stack;
+  const auto pushChildren = [&](NodeId parent, std::int64_t depth) {
+    const auto children = childrenOf(parent);
+    for (std::size_t child = children.size(); child-- > 0;) {
+      stack.push_back({children[child], depth + 1});
+    }
+  };
+  pushChildren(*idOf(root), 0);
+  std::size_t reached = 0;
+  while (!stack.empty() && found.size() < limit) {
+    const Pending next = stack.back();
+    stack.pop_back();
+    if (++reached > roleSearchReach) {
+      found.clear();
+      return kAXErrorCannotComplete;
+    }
+    if (!nodes_.at(next.node).valid) continue;
+    if (matches(next.node)) found.push_back({element(next.node), next.depth});
+    pushChildren(next.node, next.depth);
+  }
+  return kAXErrorSuccess;
 }
 
 AXError FakeAccessibility::performAction(const AccessibilityElement& element,

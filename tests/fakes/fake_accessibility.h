@@ -33,8 +33,13 @@ class FakeAccessibility final : public Accessibility {
     setMessagingTimeout,
     setBooleanAttributeTrue,
     copyAttributeValue,
+    copyElementsWithRoles,
     performAction,
   };
+
+  // How the tree answers a search by role: as a plain depth-first traversal, or not at all
+  // (the search is not offered, or it fails as a search that outlasts the messaging timeout).
+  enum class RoleSearch { traversal, notImplemented, timesOut };
 
   // A stored attribute: the code a read returns and the value handed out with it. The value is
   // handed out with a failing code too, so that a caller that does not check the code is caught.
@@ -51,6 +56,11 @@ class FakeAccessibility final : public Accessibility {
   // Runs after each message has been counted: a test lets virtual time pass per message, as it
   // does while a slow application answers.
   std::function<void()> onMessage;
+
+  RoleSearch roleSearch = RoleSearch::traversal;
+  // Elements a search may pass through before it counts as timed out: a tree that lists an
+  // element under itself never ends otherwise.
+  std::size_t roleSearchReach = 1'000'000;
 
   // Building the tree. Reads of an attribute never set fail with kAXErrorAttributeUnsupported,
   // actions never set with kAXErrorActionUnsupported.
@@ -85,6 +95,8 @@ class FakeAccessibility final : public Accessibility {
   [[nodiscard]] std::size_t count(Operation operation) const;
   [[nodiscard]] std::size_t count(Operation operation, std::string_view name) const;
   [[nodiscard]] std::size_t messageCount() const;
+  // Attribute reads that reached the node.
+  [[nodiscard]] std::size_t readsOf(NodeId node) const;
   // Forgets the counts and the records below.
   void clearMessages();
 
@@ -105,6 +117,7 @@ class FakeAccessibility final : public Accessibility {
   std::vector<BooleanSet> booleansSet;
   std::vector<Timeout> timeouts;
   std::vector<std::int32_t> createdApplications;
+  std::vector<NodeId> roleSearchRoots;
   std::size_t promptCount = 0;
 
   // Handles to this fake's elements alive now, and the most ever alive at once.
@@ -121,6 +134,9 @@ class FakeAccessibility final : public Accessibility {
                                   std::string_view attribute) override;
   AXError copyAttributeValue(const AccessibilityElement& element, std::string_view attribute,
                              AttributeValue& value) override;
+  AXError copyElementsWithRoles(const AccessibilityElement& root,
+                                std::span<const std::string_view> roles, std::size_t limit,
+                                std::vector<FoundElement>& found) override;
   AXError performAction(const AccessibilityElement& element, std::string_view action) override;
 
   struct Census {
@@ -144,6 +160,7 @@ class FakeAccessibility final : public Accessibility {
   std::vector<Node> nodes_;
   std::map<std::int32_t, NodeId> applications_;
   std::map<std::pair<Operation, std::string>, std::size_t, std::less<>> counts_;
+  std::map<NodeId, std::size_t> readsByNode_;
   // Shared with the handles, which may outlive the fake.
   std::shared_ptr<Census> census_ = std::make_shared<Census>();
 };

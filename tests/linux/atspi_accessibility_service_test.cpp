@@ -16,8 +16,10 @@
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
 #include "linux/atspi_accessibility.h"
+#include "linux/atspi_element.h"
 #include "linux/system_clock.h"
 #include "private_session.h"
+#include "teams/candidate_search.h"
 #include "teams/teams_ui.h"
 
 namespace hushwick::linux_platform {
@@ -460,6 +462,172 @@ TEST_F(AtspiChangingPageServiceTest, WalkSeesAnAddedButtonAndARemovedOneFails) {
   }
   EXPECT_EQ(accessibility.performAction(held, "AXPress"), kAXErrorInvalidUIElement);
   EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
+}
+
+// A page with buttons, a toggle button and a check box at several depths, in a list and in a
+// frame: the search by role must list exactly the elements a reading of the tree finds with
+// those roles, in document order, each at its depth.
+class AtspiRoleSearchServiceTest : public DesktopTest {
+ protected:
+  static constexpr const char* kPage = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Depths | Microsoft Teams</title></head>
+<body>
+<div role="toolbar" aria-label="Deep first">
+  <div role="group" aria-label="Inner"><div role="group" aria-label="Innermost">
+    <button aria-pressed="false">Deep toggle</button>
+  </div></div>
+  <button>In toolbar</button>
+</div>
+<button>Top</button>
+<div role="checkbox" aria-checked="false" aria-label="Box"></div>
+<ul><li>One</li><li><button>In list</button></li></ul>
+<iframe title="Frame" srcdoc="<button>In frame</button><div role='group' aria-label='Frame group'><button>Deeper in frame</button></div>"></iframe>
+<p>Last</p>
+<div id="many" role="group" aria-label="Many"></div>
+<script>
+  // ?many=N: N more buttons, two levels down, after everything else.
+  const many = Number(new URLSearchParams(location.search).get('many') ?? 0);
+  for (let i = 0; i < many; ++i) {
+    const group = document.createElement('div');
+    group.setAttribute('role', 'group');
+    group.setAttribute('aria-label', 'Group ' + i);
+    const button = document.createElement('button');
+    button.textContent = 'Many ' + i;
+    group.appendChild(button);
+    document.getElementById('many').appendChild(group);
+  }
+</script>
+</body></html>
+)";
+
+  void TearDown() override {
+    if (desktop->missing().empty() && desktop->failure().empty()) {
+      desktop->session().killChromium();
+    }
+  }
+
+  struct Listed {
+    std::string path;
+    std::int64_t depth;
+    std::string title;
+    bool operator==(const Listed&) const = default;
+  };
+
+  static std::string pathOf(const AccessibilityElement& element) {
+    const auto* atspi = element.as<AtspiElement>();
+    return atspi != nullptr ? atspi->path() : "";
+  }
+
+  // The elements with a button's role under `root`, depth-first from its children reads.
+  static void readTree(TeamsUI::Context& context, const AccessibilityElement& root,
+                       std::int64_t depth, std::vector<Listed>& out) {
+    AttributeValue children;
+    if (context.accessibility.copyAttributeValue(root, "AXChildren", children) != kAXErrorSuccess) {
+      return;
+    }
+    const auto* list = std::get_if<std::vector<AccessibilityElement>>(&children);
+    if (list == nullptr) return;
+    for (const auto& child : *list) {
+      const auto role = TeamsUI::string(context, child, "AXRole");
+      if (role == "AXButton" || role == "AXCheckBox") {
+        out.push_back(
+            {pathOf(child), depth + 1, TeamsUI::string(context, child, "AXTitle").value_or("")});
+      }
+      readTree(context, child, depth + 1, out);
+    }
+  }
+
+  // Chromium on `url`, and its Teams page once the tree shows `lastTitle` among its buttons;
+  // what a reading of that page lists.
+  static std::optional<AccessibilityElement> showPage(TeamsUI::Context& context,
+                                                      const std::string& url,
+                                                      const std::string& lastTitle,
+                                                      std::vector<Listed>& read) {
+    if (!desktop->session().startChromium(url)) return std::nullopt;
+    std::optional<AccessibilityElement> document;
+    const bool shown = runUntil(
+        [&] {
+          const auto teams = TeamsUI::findTeams(context);
+          if (!teams) return false;
+          const auto roots = TeamsUI::searchRoots(context, *teams);
+          if (roots.size() != 1) return false;
+          document = roots.front();
+          read.clear();
+          readTree(context, *document, 0, read);
+          return std::any_of(read.begin(), read.end(),
+                             [&](const Listed& l) { return l.title == lastTitle; });
+        },
+        seconds(45));
+    return shown ? document : std::nullopt;
+  }
+
+  static std::vector<Listed> search(TeamsUI::Context& context, const AccessibilityElement& root,
+                                    AXError& code) {
+    std::vector<FoundElement> found;
+    code = context.accessibility.copyElementsWithRoles(root, TeamsUI::kButtonRoles,
+                                                       TeamsUI::kNodeBudget, found);
+    std::vector<Listed> out;
+    out.reserve(found.size());
+    for (const auto& element : found) {
+      out.push_back({pathOf(element.element), element.depth,
+                     TeamsUI::string(context, element.element, "AXTitle").value_or("")});
+    }
+    return out;
+  }
+};
+
+TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirDepths) {
+  const std::string page = desktop->session().dir() + "/depths.html";
+  std::ofstream(page) << kPage;
+  ASSERT_TRUE(desktop->session().startChromium("file://" + page));
+  AtspiAccessibility accessibility;
+  fakes::RecordingLogSink log;
+  TeamsUI::Context context(accessibility, accessibility, log);
+
+  // The frame's document fills in after the page's: wait until the tree shows its deeper button.
+  std::vector<Listed> read;
+  const auto document = showPage(context, "file://" + page, "Deeper in frame", read);
+  ASSERT_TRUE(document.has_value()) << desktop->session().chromiumLog();
+
+  std::vector<std::string> titles;
+  titles.reserve(read.size());
+  for (const auto& listed : read) titles.push_back(listed.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Deep toggle", "In toolbar", "Top", "Box", "In list",
+                                              "In frame", "Deeper in frame"}));
+
+  AXError code = kAXErrorFailure;
+  EXPECT_EQ(search(context, *document, code), read);
+  EXPECT_EQ(code, kAXErrorSuccess);
+
+  // From the application the browser's own controls come first, its window's page after them,
+  // in the same order and at the depths the tree shows.
+  auto application = TeamsUI::teamsApp(context);
+  ASSERT_TRUE(application.has_value());
+  std::vector<Listed> all;
+  readTree(context, *application, 0, all);
+  EXPECT_EQ(search(context, *application, code), all);
+  EXPECT_EQ(code, kAXErrorSuccess);
+  EXPECT_GT(all.size(), read.size());
+
+  // The core chooses from them what its walk chooses: none qualifies here.
+  EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
+}
+
+TEST_F(AtspiRoleSearchServiceTest, ListsAsManyButtonsAsAPageHolds) {
+  // More matches than are asked for their labels along with their parent.
+  const std::string page = desktop->session().dir() + "/depths.html";
+  std::ofstream(page) << kPage;
+  AtspiAccessibility accessibility;
+  fakes::RecordingLogSink log;
+  TeamsUI::Context context(accessibility, accessibility, log);
+  std::vector<Listed> read;
+  const auto document = showPage(context, "file://" + page + "?many=1500", "Many 1499", read);
+  ASSERT_TRUE(document.has_value()) << desktop->session().chromiumLog();
+  ASSERT_EQ(read.size(), 1507U);
+
+  AXError code = kAXErrorFailure;
+  EXPECT_EQ(search(context, *document, code), read);
+  EXPECT_EQ(code, kAXErrorSuccess);
 }
 
 }  // namespace

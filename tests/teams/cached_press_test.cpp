@@ -155,8 +155,11 @@ class SearchTimeBoundTest : public TeamsFixture {
     return addButton(addElement(window, "AXGroup"), kLiveLabel);
   }
 
+  // Every message takes a millisecond, and the tree offers no search by role: the walk's own
+  // bound is what these cases measure.
   void slowMessages() {
     ax.onMessage = [this] { time.advance(0.001); };
+    ax.roleSearch = fakes::FakeAccessibility::RoleSearch::notImplemented;
   }
 
   fakes::FakeMainQueue time;

@@ -57,7 +57,8 @@ TEST_F(LiveTeamsControlTest, DrivesTeamsOnTheWorkerAndKeepsItsButton) {
   EXPECT_EQ(results, std::vector<TeamsUI::Result>{TeamsUI::Result::pressed});
   ASSERT_EQ(ax.performed.size(), 1U);
   EXPECT_EQ(ax.performed[0].node, button);
-  EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren"), 0U)
+  EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren"), 0U);
+  EXPECT_EQ(ax.count(Op::copyElementsWithRoles), 0U)
       << "the button found by the first call is kept for the next";
   EXPECT_EQ(sink.messages("teams-ui").size(), 1U);
 }
@@ -97,7 +98,7 @@ TEST_F(LiveTeamsControlTest, EachControlHasItsOwnCache) {
   second.currentMuteState([&](std::optional<bool> s) { state = s; });
   finish();
   EXPECT_EQ(state, false);
-  EXPECT_GT(ax.count(Op::copyAttributeValue, "AXChildren"), 0U);
+  EXPECT_EQ(ax.count(Op::copyElementsWithRoles), 1U) << "the second control searched afresh";
 }
 
 }  // namespace

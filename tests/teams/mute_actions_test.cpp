@@ -28,8 +28,9 @@ class MuteActionsTest : public TeamsFixture {
     return nodes;
   }
 
-  [[nodiscard]] std::size_t childrenReads() const {
-    return ax.count(Op::copyAttributeValue, "AXChildren");
+  // Searches of the tree: children read by a walk, or a search by role.
+  [[nodiscard]] std::size_t searches() const {
+    return ax.count(Op::copyAttributeValue, "AXChildren") + ax.count(Op::copyElementsWithRoles);
   }
 };
 
@@ -118,7 +119,7 @@ TEST_F(MuteActionsTest, AFailedPressIsLoggedAndKeepsTheCachedButton) {
   ax.clearMessages();
   ax.setActionResult(button, "AXPress", kAXErrorSuccess);
   EXPECT_EQ(TeamsUI::setMuted(context, true), Result::pressed);
-  EXPECT_EQ(childrenReads(), 0U) << "the kept button is pressed without a walk";
+  EXPECT_EQ(searches(), 0U) << "the kept button is pressed without a search";
 }
 
 TEST_F(MuteActionsTest, TellsTheStateFromTheButtonLabel) {
@@ -132,17 +133,17 @@ TEST_F(MuteActionsTest, TellsTheStateFromTheButtonLabel) {
   EXPECT_THAT(sink.lines, IsEmpty());
 }
 
-TEST_F(MuteActionsTest, AFoundButtonIsFoundAgainWithoutAWalk) {
+TEST_F(MuteActionsTest, AFoundButtonIsFoundAgainWithoutASearch) {
   const NodeId button = runTeamsWithButton(kMutedLabel);
   ASSERT_EQ(TeamsUI::currentMuteState(context), true);
-  ASSERT_GT(childrenReads(), 0U);
+  ASSERT_GT(searches(), 0U);
   EXPECT_EQ(cachedNode(), button);
 
   ax.clearMessages();
   EXPECT_EQ(TeamsUI::currentMuteState(context), true);
   EXPECT_EQ(TeamsUI::setMuted(context, false), Result::pressed);
 
-  EXPECT_EQ(childrenReads(), 0U);
+  EXPECT_EQ(searches(), 0U);
   // Per call: one role read and five label reads of the cached button, nothing more.
   EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXRole"), 2U);
   EXPECT_EQ(ax.count(Op::copyAttributeValue), 12U);
@@ -163,7 +164,7 @@ TEST_F(MuteActionsTest, ACachedButtonThatNoLongerQualifiesIsReplacedInTheSameCal
 
   EXPECT_EQ(TeamsUI::setMuted(context, true), Result::pressed);
 
-  EXPECT_GT(childrenReads(), 0U);
+  EXPECT_GT(searches(), 0U);
   EXPECT_THAT(pressedNodes(), ElementsAre(second));
   EXPECT_EQ(cachedNode(), second);
 }
@@ -182,7 +183,7 @@ TEST_F(MuteActionsTest, ACachedButtonFromAGoneProcessIsDropped) {
   apps.applications = {{"com.microsoft.teams", kNewPid}};
 
   EXPECT_EQ(TeamsUI::setMuted(context, std::nullopt), Result::noMicButton);
-  EXPECT_EQ(childrenReads(), 1U) << "the new tree was walked";
+  EXPECT_EQ(searches(), 1U) << "the new tree was searched";
   EXPECT_FALSE(context.cached.has_value());
   EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
   EXPECT_EQ(ax.count(Op::performAction), 0U);
@@ -214,6 +215,9 @@ TEST_F(MuteActionsTest, OnlyAButtonWithinTheBudgetIsFound) {
       {"button is the last element visited", TeamsUI::kNodeBudget - 2, true},
       {"button is the first element past the budget", TeamsUI::kNodeBudget - 1, std::nullopt},
   };
+  // The walk's budget, where the application offers no search by role (see
+  // CandidateSearchTest for the search).
+  ax.roleSearch = fakes::FakeAccessibility::RoleSearch::notImplemented;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     context.cached.reset();

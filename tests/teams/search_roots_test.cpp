@@ -86,6 +86,7 @@ TEST_F(SearchRootsTest, InABrowserOnlyTheTeamsPageIsSearchedAndPressed) {
   ax.clearMessages();
   EXPECT_EQ(TeamsUI::currentMuteState(context), std::optional<bool>(false));
   EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren"), 0U);
+  EXPECT_EQ(ax.count(Op::copyElementsWithRoles), 0U);
 }
 
 TEST_F(SearchRootsTest, InABrowserWithoutTheMeetingsButtonNothingElseIsPressed) {
