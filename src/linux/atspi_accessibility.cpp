@@ -229,7 +229,8 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
   auto search = collection_.ask(handle->busName(), handle->path(), atspiRoles, limit);
   if (const AXError code = turns_.confirm(*handle); code != kAXErrorSuccess) return code;
   std::vector<AtspiCollection::Match> matches;
-  if (const AXError code = collection_.finish(search, handle->busName(), handle->path(), matches);
+  if (const AXError code =
+          collection_.finish(search, handle->busName(), handle->path(), limit, matches);
       code != kAXErrorSuccess) {
     return code;
   }

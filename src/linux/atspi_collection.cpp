@@ -32,7 +32,8 @@ AtspiPendingCall AtspiCollection::ask(const std::string& busName, const std::str
 }
 
 AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& busName,
-                                const std::string& path, std::vector<Match>& matches) {
+                                const std::string& path, std::size_t limit,
+                                std::vector<Match>& matches) {
   matches.clear();
   const DBusMessagePtr reply = search.wait();
   if (!reply) return kAXErrorCannotComplete;
@@ -48,6 +49,9 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
   }
   auto references = atspi_wire::referencesReply(reply.get());
   if (!references) return kAXErrorCannotComplete;
+  // A list cut at the limit may lack elements the walk would meet first, so it decides nothing;
+  // learning its depths would cost a question per element on the largest trees.
+  if (references->size() >= limit) return kAXErrorCannotComplete;
   std::vector<DBusMessagePtr> properties;
   const auto found = depths({busName, path}, *references, properties);
   if (!found) return kAXErrorCannotComplete;

@@ -40,9 +40,10 @@ class AtspiCollection {
 
   // The search's matches with their depths, in document order. kAXErrorNotImplemented when the
   // application does not offer the search; another failure when its answer or a parent's did
-  // not come or made no sense (a parent chain that does not reach the root).
+  // not come or made no sense (a parent chain that does not reach the root), or when `limit`
+  // matches came (the list may be cut short).
   AXError finish(AtspiPendingCall& search, const std::string& busName, const std::string& path,
-                 std::vector<Match>& matches);
+                 std::size_t limit, std::vector<Match>& matches);
 
  private:
   // Each element's depth below the root, learnt from its parents; nullopt when some chain did

@@ -53,20 +53,26 @@ bool pastDeadline(const Context& context) {
          context.clock->monotonicNow() >= *context.searchDeadline;
 }
 
-// Sets the deadline for the search that begins now, and clears it when the search ends.
+// Sets the deadline for the search that begins now, and clears it when the search ends. A
+// search made inside a longer one (the searches again while a page tree fills) keeps the
+// outer deadline: the whole operation has the one bound.
 class SearchDeadline {
  public:
   explicit SearchDeadline(Context& context) : context_(context) {
-    if (context.clock != nullptr) {
+    if (context.clock != nullptr && !context.searchDeadline) {
       context.searchDeadline = addSeconds(context.clock->monotonicNow(), kSearchTimeLimit);
+      owner_ = true;
     }
   }
   SearchDeadline(const SearchDeadline&) = delete;
   SearchDeadline& operator=(const SearchDeadline&) = delete;
-  ~SearchDeadline() { context_.searchDeadline.reset(); }
+  ~SearchDeadline() {
+    if (owner_) context_.searchDeadline.reset();
+  }
 
  private:
   Context& context_;
+  bool owner_ = false;
 };
 
 void remember(Context& context, const MicButton& button) {
@@ -339,7 +345,7 @@ enum class Occasion { press, poll };
 bool waitForContent(Context& context, std::optional<TeamsApplication>& teams) {
   const std::int32_t process = teams->application.processIdentifier;
   const MonotonicTime deadline = addSeconds(context.clock->monotonicNow(), kContentWait);
-  while (context.clock->monotonicNow() < deadline) {
+  while (context.clock->monotonicNow() < deadline && !pastDeadline(context)) {
     context.pause->pause(kContentPollInterval);
     teams = findTeams(context);
     if (!teams || teams->application.processIdentifier != process) return false;
@@ -356,7 +362,7 @@ bool waitWhileGrowing(Context& context, std::optional<TeamsApplication>& teams,
   const std::int32_t process = teams->application.processIdentifier;
   const MonotonicTime deadline = addSeconds(context.clock->monotonicNow(), kContentWait);
   bool grew = false;
-  while (context.clock->monotonicNow() < deadline) {
+  while (context.clock->monotonicNow() < deadline && !pastDeadline(context)) {
     context.pause->pause(kContentPollInterval);
     teams = findTeams(context);
     if (!teams || teams->application.processIdentifier != process) return false;
@@ -383,6 +389,8 @@ void noteTeamsOffTheBus(Context& context) {
 // hiding its controls. `teams` follows Teams across the wait.
 std::optional<MicButton> findButton(Context& context, std::optional<TeamsApplication>& teams,
                                     Occasion occasion) {
+  // The searches, the looks at the pages and the wait for them share the search's bound.
+  const SearchDeadline deadline(context);
   if (auto button = micButton(context, *teams)) {
     context.hidden.reset();
     return button;
