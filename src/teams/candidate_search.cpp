@@ -24,6 +24,8 @@ CandidateSearch searchBelow(Context& context, const AccessibilityElement& root) 
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const FoundElement& a, const FoundElement& b) { return a.depth < b.depth; });
   for (const auto& candidate : candidates) {
+    // Out of time: the search has given its answer, nothing; the walk would be later still.
+    if (pastDeadline(context)) return {true, std::nullopt};
     if (auto button = asMicButton(context, candidate.element)) return {true, std::move(button)};
   }
   return {true, std::nullopt};
@@ -57,6 +59,7 @@ std::optional<MicButton> firstMicButton(Context& context, const AccessibilityEle
   if (auto button = asMicButton(context, root)) return button;
   auto search = searchBelow(context, root);
   if (search.answered) return std::move(search.button);
+  if (pastDeadline(context)) return std::nullopt;
   return walkFor(context, root, true);
 }
 

@@ -47,22 +47,20 @@ void LiveTeamsControl::setMuted(std::optional<bool> target,
 }
 
 void LiveTeamsControl::currentMuteState(std::function<void(std::optional<bool>)> completion) {
-  worker_->submit(
-      [context = context_, queue = mainQueue_, held = hidden_,
-       completion = std::move(completion)]() mutable {
-        const std::optional<bool> state = TeamsUI::currentMuteState(*context);
-        queue->async([completion = std::move(completion), state, hidden = context->hidden,
-                      held = std::move(held)] {
-          *held = hidden;
-          completion(state);
-        });
-      });
+  worker_->submit([context = context_, queue = mainQueue_, held = hidden_,
+                   completion = std::move(completion)]() mutable {
+    const std::optional<bool> state = TeamsUI::currentMuteState(*context);
+    queue->async([completion = std::move(completion), state, hidden = context->hidden,
+                  held = std::move(held)] {
+      *held = hidden;
+      completion(state);
+    });
+  });
 }
 
 std::optional<TeamsUI::HiddenTeams> LiveTeamsControl::hiddenTeams() const { return *hidden_; }
 
-void LiveTeamsControl::programsToRestart(
-    std::function<void(std::vector<std::string>)> completion) {
+void LiveTeamsControl::programsToRestart(std::function<void(std::vector<std::string>)> completion) {
   // The listing asks the accessibility bus, which only the worker talks to.
   worker_->submit(
       [context = context_, queue = mainQueue_, completion = std::move(completion)]() mutable {

@@ -46,13 +46,6 @@ std::vector<AccessibilityElement> children(Context& context, const Accessibility
   return std::move(*list);
 }
 
-// Whether the search under way has run out of time, on the monotonic clock: a wall clock set
-// back or forward during a search neither lengthens nor shortens it.
-bool pastDeadline(const Context& context) {
-  return context.searchDeadline && context.clock != nullptr &&
-         context.clock->monotonicNow() >= *context.searchDeadline;
-}
-
 // Sets the deadline for the search that begins now, and clears it when the search ends. A
 // search made inside a longer one (the searches again while a page tree fills) keeps the
 // outer deadline: the whole operation has the one bound.

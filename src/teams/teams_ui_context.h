@@ -48,8 +48,8 @@ struct Context {
   std::optional<MonotonicTime> searchDeadline;
 
   // For waiting on a page tree that is still being built, and for telling a Teams that hides
-  // its controls. Without a clock (above) and a pause there is no wait and no such finding; without the
-  // desktop's windows, a Teams that is not on the accessibility bus goes unnoticed.
+  // its controls. Without a clock (above) and a pause there is no wait and no such finding; without
+  // the desktop's windows, a Teams that is not on the accessibility bus goes unnoticed.
   Pause* pause = nullptr;
   DesktopWindows* desktopWindows = nullptr;
   // What the last search found wrong with the running Teams, nullopt when nothing (or no Teams).
@@ -60,5 +60,12 @@ struct Context {
   std::optional<std::int32_t> waitedFor;
   bool waitedInVain = false;
 };
+
+// Whether the search under way has run out of time, on the monotonic clock: a wall clock set
+// back or forward during a search neither lengthens nor shortens it.
+inline bool pastDeadline(const Context& context) {
+  return context.searchDeadline && context.clock != nullptr &&
+         context.clock->monotonicNow() >= *context.searchDeadline;
+}
 
 }  // namespace hushwick::TeamsUI
