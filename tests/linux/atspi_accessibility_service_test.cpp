@@ -78,7 +78,7 @@ auto* const desktop =
 // starts its own Chromium once and waits until the core finds the microphone button.
 class ChromiumMeeting {
  public:
-  ChromiumMeeting() : context(accessibility, accessibility, log) {}
+  ChromiumMeeting() : accessibility(log), context(accessibility, accessibility, log) {}
 
   // Empty on success, else what went wrong.
   std::string start() {
@@ -107,8 +107,9 @@ class ChromiumMeeting {
     return runUntil([&] { return TeamsUI::currentMuteState(context) == muted; }, seconds(10));
   }
 
-  AtspiAccessibility accessibility;
+  // Before the adapter, which logs to it.
   fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility;
   TeamsUI::Context context;
 };
 
@@ -427,8 +428,8 @@ TEST_F(AtspiChangingPageServiceTest, WalkSeesAnAddedButtonAndARemovedOneFails) {
   const std::string page = desktop->session().dir() + "/changing.html";
   std::ofstream(page) << kPage;
   ASSERT_TRUE(desktop->session().startChromium("file://" + page));
-  AtspiAccessibility accessibility;
   fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility(log);
   TeamsUI::Context context(accessibility, accessibility, log);
   // The trust state is heard through the main loop, which the reads below never run.
   ASSERT_TRUE(runUntil([&] { return accessibility.isProcessTrusted(); }));
