@@ -330,8 +330,8 @@ int main(int argc, char** argv) {
   const auto page = std::filesystem::path(HUSHWICK_E2E_PAGES) / "meeting_padded.html";
   if (!session.startChromium("file://" + page.string() + "?pad=" + pad + "&list=" + list)) return 1;
 
-  AtspiAccessibility accessibility;
   fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility(log);
   TeamsUI::Context context(accessibility, accessibility, log);
   setup = {&session, &accessibility, &context};
   if (!runUntil([&] { return TeamsUI::currentMuteState(context).has_value(); },

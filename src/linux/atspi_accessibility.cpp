@@ -40,7 +40,7 @@ bool isButtonRole(std::string_view role) { return role == "AXButton" || role == 
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility() = default;
+AtspiAccessibility::AtspiAccessibility(LogSink& logSink) : trust_(logSink) {}
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 

@@ -12,6 +12,7 @@
 #include "linux/atspi_trust_watcher.h"
 #include "linux/atspi_turn_cache.h"
 #include "platform/accessibility.h"
+#include "platform/logger.h"
 #include "platform/running_applications.h"
 
 namespace hushwick::linux_platform {
@@ -45,7 +46,8 @@ namespace hushwick::linux_platform {
 // turn ends are attached there.
 class AtspiAccessibility final : public Accessibility, public RunningApplications {
  public:
-  AtspiAccessibility();
+  // The accessibility switch's changes are logged to `logSink`.
+  explicit AtspiAccessibility(LogSink& logSink);
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
   ~AtspiAccessibility() override;

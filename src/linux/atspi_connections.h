@@ -18,8 +18,8 @@
 namespace hushwick::linux_platform {
 
 // The accessibility adapter's own D-Bus connections, all libdbus, none shared with libatspi or
-// GDBus: the session bus (the accessibility switch and the accessibility bus's address), the
-// accessibility bus, and a connection straight to each application that offers one. Also what
+// GDBus: the session bus (the accessibility bus's address), the accessibility bus, and a
+// connection straight to each application that offers one. Also what
 // the bus has told about bus names: which are gone, which process owns each. Main thread only.
 class AtspiConnections {
  public:

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -307,12 +307,21 @@ std::optional<bool> accessibilitySwitch(GDBusConnection* bus, Line& line) {
   return true;
 }
 
+// The check prints its own verdict for each link; the adapters' lines about what is missing
+// would only repeat it, out of turn.
+class QuietLogSink final : public LogSink {
+ public:
+  void write(LogLevel /*level*/, std::string_view /*subsystem*/, std::string_view /*category*/,
+             std::string_view /*message*/) override {}
+};
+
 std::vector<Line> teamsLines(bool accessibilityOn) {
   SystemClock clock;
   BlockingPause pause;
   X11DesktopWindows windows;
   StderrLogSink sink;
-  AtspiAccessibility accessibility;
+  QuietLogSink quiet;
+  AtspiAccessibility accessibility(quiet);
   // The adapter hears the accessibility switch from the bus launcher's answer, which the main
   // context delivers; the check read the switch itself a moment ago, so this wait is short.
   const auto heard = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -353,11 +362,7 @@ Line batteryLine() {
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared] {
-    // The check prints its own verdict; the adapter's lines about a missing UPower would only
-    // repeat it.
-    struct Quiet final : LogSink {
-      void write(LogLevel, std::string_view, std::string_view, std::string_view) override {}
-    } quiet;
+    QuietLogSink quiet;
     UPowerPowerReport source(quiet);
     const auto report = source.report();
     std::optional<BatteryMonitor::Reading> reading;

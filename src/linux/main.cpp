@@ -117,7 +117,7 @@ int run() {
   PulseAudioHardware audio(*logSink);
   // So that a headset plugged in before start-up is attached at once.
   audio.waitForFirstMirror();
-  AtspiAccessibility accessibility;
+  AtspiAccessibility accessibility(*logSink);
   // Every call into Teams runs here, never on the main thread; made after the adapter it uses
   // and gone (joined) before it.
   GlibWorkerThread teamsThread("hushwick-teams");

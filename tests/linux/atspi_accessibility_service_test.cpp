@@ -17,7 +17,9 @@
 #include "glib_test_support.h"
 #include "linux/atspi_accessibility.h"
 #include "linux/atspi_element.h"
+#include "linux/atspi_trust_watcher.h"
 #include "linux/system_clock.h"
+#include "private_bus.h"
 #include "private_session.h"
 #include "teams/candidate_search.h"
 #include "teams/teams_ui.h"
@@ -26,6 +28,8 @@ namespace hushwick::linux_platform {
 namespace {
 
 using std::chrono::seconds;
+using test_support::BusNameServer;
+using test_support::PrivateBus;
 using test_support::PrivateDesktopSession;
 using testing::runUntil;
 
@@ -36,6 +40,13 @@ std::string meetingPage() {
       std::filesystem::path(__FILE__).parent_path().parent_path() / "e2e" / "meeting.html";
   return "file://" + page.string();
 }
+
+constexpr const char* kTrustCategory = "accessibility";
+constexpr const char* kSwitchedOff =
+    "Accessibility is off: Teams cannot be reached until it is switched on (\"Grant "
+    "Accessibility…\")";
+constexpr const char* kNoLauncher = "No accessibility bus: Teams cannot be reached";
+constexpr const char* kSwitchedOn = "Accessibility is on";
 
 // Waits until `done()` holds without ever running the main loop, so that nothing the
 // applications send on their own (events) can reach this process: what changes must come from
@@ -80,7 +91,7 @@ auto* const desktop =
 // starts its own Chromium once and waits until the core finds the microphone button.
 class ChromiumMeeting {
  public:
-  ChromiumMeeting() : context(accessibility, accessibility, log) {}
+  ChromiumMeeting() : accessibility(log), context(accessibility, accessibility, log) {}
 
   // Empty on success, else what went wrong.
   std::string start() {
@@ -109,8 +120,9 @@ class ChromiumMeeting {
     return runUntil([&] { return TeamsUI::currentMuteState(context) == muted; }, seconds(10));
   }
 
-  AtspiAccessibility accessibility;
+  // Before the adapter, which logs to it.
   fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility{log};
   TeamsUI::Context context;
 };
 
@@ -340,6 +352,33 @@ TEST_F(AtspiAccessibilityServiceTest, TrustFlippedElsewhereIsHeardAndReadWithout
   EXPECT_TRUE(trusted);
 }
 
+// Each change of the switch is logged once: not the polls that find it off, not a switch set to
+// what it already is.
+TEST_F(AtspiAccessibilityServiceTest, SwitchChangesAreLoggedOnceEach) {
+  ASSERT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
+  const auto before = meeting_->log.messages(kTrustCategory).size();
+  const auto since = [&] {
+    auto lines = meeting_->log.messages(kTrustCategory);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    return lines;
+  };
+
+  ASSERT_TRUE(desktop->session().setAccessibilityEnabled(false));
+  ASSERT_TRUE(runUntil([&] { return !accessibility().isProcessTrusted(); }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(TeamsUI::currentMuteState(context()), std::nullopt);
+  ASSERT_TRUE(desktop->session().setAccessibilityEnabled(false));
+  ASSERT_TRUE(desktop->session().setAccessibilityEnabled(true));
+  ASSERT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
+  ASSERT_TRUE(desktop->session().setAccessibilityEnabled(true));
+  // Heard after the signals of the sets before it, which come from the same launcher.
+  ASSERT_TRUE(desktop->session().setAccessibilityEnabled(false));
+  ASSERT_TRUE(runUntil([&] { return !accessibility().isProcessTrusted(); }));
+  EXPECT_EQ(since(), (std::vector<std::string>{kSwitchedOff, kSwitchedOn, kSwitchedOff}));
+
+  ASSERT_TRUE(desktop->session().setAccessibilityEnabled(true));
+  EXPECT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
+}
+
 TEST_F(AtspiAccessibilityServiceTest, ProcessWithoutAccessibleApplicationGivesAFailingHandle) {
   // This test program is on the accessibility bus as a client, never as an application.
   const AccessibilityElement missing = accessibility().createApplication(getpid());
@@ -350,6 +389,82 @@ TEST_F(AtspiAccessibilityServiceTest, ProcessWithoutAccessibleApplicationGivesAF
               kAXErrorInvalidUIElement);
   }
   EXPECT_EQ(accessibility().performAction(missing, "AXPress"), kAXErrorInvalidUIElement);
+}
+
+// The watcher on a session bus of the test's own, where the real launcher runs only while the
+// test has started it.
+class AtspiTrustWatcherServiceTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(bus_.start(), "");
+  }
+
+  // The launcher with the switch as `a11y` says ("0" or "1"), kept off the test's display and
+  // out of the desktop's runtime folder.
+  std::string startLauncher(const char* a11y) {
+    return launcher_.start(bus_,
+                           {"env", "-u", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS=" + bus_.address(),
+                            "XDG_RUNTIME_DIR=" + bus_.dir(), PrivateDesktopSession::kBusLauncher,
+                            "--launch-immediately", std::string("--a11y=") + a11y},
+                           "org.a11y.Bus", bus_.dir() + "/launcher.log");
+  }
+
+  std::optional<bool> launcherSays() {
+    const auto reply = adoptVariant(g_dbus_connection_call_sync(
+        bus_.connection(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr));
+    if (!reply) return std::nullopt;
+    GVariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+    GVariantPtr value(g_variant_get_variant(boxed.get()));
+    return g_variant_get_boolean(value.get()) != 0;
+  }
+
+  PrivateBus bus_;
+  BusNameServer launcher_;
+  fakes::RecordingLogSink log_;
+};
+
+// A session without the launcher says so once; "Grant Accessibility…" made meanwhile switches it
+// on as soon as the launcher is there; the launcher gone is said again.
+TEST_F(AtspiTrustWatcherServiceTest, AMissingLauncherIsLoggedAndTheSwitchWaitsForIt) {
+  AtspiTrustWatcher watcher(log_, bus_.address());
+  ASSERT_TRUE(runUntil([&] { return log_.messages(kTrustCategory).size() == 1; }));
+  EXPECT_EQ(log_.messages(kTrustCategory), std::vector<std::string>{kNoLauncher});
+  watcher.enable();
+  EXPECT_FALSE(watcher.isEnabled());
+
+  ASSERT_EQ(startLauncher("0"), "");
+  ASSERT_TRUE(runUntil([&] { return watcher.isEnabled(); }));
+  EXPECT_EQ(launcherSays(), true);
+
+  ASSERT_TRUE(launcher_.stop());
+  ASSERT_TRUE(runUntil([&] { return !watcher.isEnabled(); }));
+  // The launcher's first answer (off) comes before it takes the switch-on.
+  EXPECT_EQ(log_.messages(kTrustCategory),
+            (std::vector<std::string>{kNoLauncher, kSwitchedOff, kSwitchedOn, kNoLauncher}));
+}
+
+// A watcher destroyed while its connection is still starting (answers on the way, queued or
+// unread) leaves nothing behind that could reach it: run under AddressSanitizer.
+TEST_F(AtspiTrustWatcherServiceTest, AWatcherGoneMidStartUpLeavesNothingToRun) {
+  ASSERT_EQ(startLauncher("1"), "");
+  auto gone = std::make_unique<AtspiTrustWatcher>(log_, bus_.address());
+  gone->enable();
+  fakes::RecordingLogSink stayingLog;
+  AtspiTrustWatcher staying(stayingLog, bus_.address());
+  ASSERT_TRUE(runUntil([&] { return staying.isEnabled(); }));
+  gone.reset();
+  // The launcher's signal reaches every watcher's connection; only the one left hears it.
+  GErrorSlot error;
+  ASSERT_TRUE(adoptVariant(g_dbus_connection_call_sync(
+      bus_.connection(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(FALSE)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out())))
+      << error.message();
+  EXPECT_TRUE(runUntil([&] { return !staying.isEnabled(); }));
 }
 
 // Its own Chromium, which the test ends.
@@ -429,8 +544,8 @@ TEST_F(AtspiChangingPageServiceTest, WalkSeesAnAddedButtonAndARemovedOneFails) {
   const std::string page = desktop->session().dir() + "/changing.html";
   std::ofstream(page) << kPage;
   ASSERT_TRUE(desktop->session().startChromium("file://" + page));
-  AtspiAccessibility accessibility;
   fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility(log);
   TeamsUI::Context context(accessibility, accessibility, log);
   // The trust state is heard through the main loop, which the reads below never run.
   ASSERT_TRUE(runUntil([&] { return accessibility.isProcessTrusted(); }));
@@ -580,8 +695,8 @@ TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirD
   const std::string page = desktop->session().dir() + "/depths.html";
   std::ofstream(page) << kPage;
   ASSERT_TRUE(desktop->session().startChromium("file://" + page));
-  AtspiAccessibility accessibility;
   fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility(log);
   TeamsUI::Context context(accessibility, accessibility, log);
 
   // The frame's document fills in after the page's: wait until the tree shows its deeper button.
@@ -617,8 +732,8 @@ TEST_F(AtspiRoleSearchServiceTest, ListsAsManyButtonsAsAPageHolds) {
   // More matches than are asked for their labels along with their parent.
   const std::string page = desktop->session().dir() + "/depths.html";
   std::ofstream(page) << kPage;
-  AtspiAccessibility accessibility;
   fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility(log);
   TeamsUI::Context context(accessibility, accessibility, log);
   std::vector<Listed> read;
   const auto document = showPage(context, "file://" + page + "?many=1500", "Many 1499", read);
