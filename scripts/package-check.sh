@@ -163,15 +163,16 @@ in_root() { chroot "$target" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/roo
 in_root apt-get update -q >/dev/null
 
 # What the README's run command installs on a desktop: the build set and everything it pulls
-# in, as apt-get would install it in this root. Two of the demo's packages come with the
-# libraries anyway: libcairo2-dev needs libx11-dev, and GLib's build tools are python3.
+# in, as apt-get would install it in this root. Some of the demo's packages come with the
+# libraries anyway: libcairo2-dev needs libx11-dev, GLib's build tools are python3, and GTK 3
+# (the XEmbed tray) brings the accessibility bridge, which needs the D-Bus daemon.
 mapfile -t build_set < <(scripts/install-deps.sh --list build)
 mapfile -t demo_set < <(scripts/install-deps.sh --own demo)
 mapfile -t test_set < <(scripts/install-deps.sh --own test)
 mapfile -t would_install < <(in_root apt-get install -s --no-install-recommends "${build_set[@]}" |
   awk '/^Inst /{print $2}' | sort)
 echo "The build set installs ${#would_install[@]} packages in a fresh root."
-pulled_in_by_libraries=(libx11-dev python3)
+pulled_in_by_libraries=(libx11-dev python3 dbus dbus-bin)
 for p in "${demo_set[@]}" "${test_set[@]}"; do
   if printf '%s\n' "${pulled_in_by_libraries[@]}" | grep -qx -- "$p"; then continue; fi
   if printf '%s\n' "${would_install[@]}" | grep -qx -- "$p"; then

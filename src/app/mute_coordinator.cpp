@@ -219,10 +219,11 @@ void MuteCoordinator::teamsLooked() {
 void MuteCoordinator::accessibilityGranted() {
   services_.mainQueue->asyncAfter(
       kGrantSettleDelay, WorkItem(weakly(this, lifetime_, [](MuteCoordinator* self) {
-        self->teams_->programsToRestart(weakly(
-            self, self->lifetime_, [](MuteCoordinator* me, std::vector<std::string> programs) {
-              me->programsListed(programs);
-            }));
+        self->teams_->programsToRestart(
+            weakly(self, self->lifetime_,
+                   [](MuteCoordinator* me, const std::vector<std::string>& programs) {
+                     me->programsListed(programs);
+                   }));
       })));
 }
 

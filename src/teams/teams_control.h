@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "teams/hidden_teams.h"
@@ -39,7 +40,8 @@ class TeamsControl {
   // The programs with windows on the desktop that are not on the accessibility bus: they must
   // be restarted before they show their controls. Completed on the main thread.
   virtual void programsToRestart(std::function<void(std::vector<std::string>)> completion) {
-    completion({});
+    const auto done = std::move(completion);
+    done({});
   }
 };
 

@@ -31,6 +31,13 @@ GLogWriterOutput failTheTest(GLogLevelFlags level, const GLogField* fields, gsiz
   const bool critical = (level & G_LOG_LEVEL_CRITICAL) != 0;
   if (critical || (level & G_LOG_LEVEL_WARNING) != 0) {
     const std::string_view domain = field(fields, count, "GLIB_DOMAIN");
+    // libatspi in the test process (the page readers) says so when the accessibility bus of a
+    // private desktop that has just been torn down is gone, and then does without it; the
+    // tests that need the bus check it themselves.
+    if (!critical && domain == "dbind" &&
+        field(fields, count, "MESSAGE").starts_with("AT-SPI: Unable to open bus connection")) {
+      return written;
+    }
     ADD_FAILURE() << (critical ? "GLib critical" : "GLib warning") << " from "
                   << (domain.empty() ? "the test program" : domain) << ": "
                   << field(fields, count, "MESSAGE");

@@ -81,7 +81,7 @@ TEST(GlibWorkerThread, DestroyingItWaitsForTheItemUnderWayAndDropsTheRest) {
       ++ran;
     });
     for (int i = 0; i < 5; ++i) worker.submit([&] { ++ran; });
-    const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    const gint64 deadline = g_get_monotonic_time() + gint64{5} * G_USEC_PER_SEC;
     while (!started && g_get_monotonic_time() < deadline) g_thread_yield();
     ASSERT_TRUE(started.load());
   }
