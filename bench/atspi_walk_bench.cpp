@@ -132,12 +132,24 @@ BENCHMARK(BM_CoreWalkThroughAdapter)->Unit(benchmark::kMillisecond)->Iterations(
 // A poll in a call: Teams found, the cached button read afresh, its label telling the state.
 void BM_CachedCurrentMuteState(benchmark::State& state) {
   if (!TeamsUI::currentMuteState(*setup.context)) state.SkipWithError("no microphone button");
+  std::vector<double> polls;
+  const std::uint64_t messagesBefore = setup.accessibility->messagesSent();
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(TeamsUI::currentMuteState(*setup.context));
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    polls.push_back(took.count());
     state.PauseTiming();
     runMainLoop();
     state.ResumeTiming();
   }
+  // The time column is the mean; a poll's typical cost is its median.
+  state.counters["median_us"] = median(polls);
+  std::sort(polls.begin(), polls.end());
+  state.counters["p95_us"] = polls.empty() ? 0.0 : polls[polls.size() * 95 / 100];
+  state.counters["messages_per_poll"] =
+      benchmark::Counter(static_cast<double>(setup.accessibility->messagesSent() - messagesBefore),
+                         benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CachedCurrentMuteState)->Unit(benchmark::kMicrosecond)->Iterations(200);
 

@@ -12,9 +12,18 @@
 // Both on the page with a list of 1,500 participants and on the 5,000-element padded page,
 // alternating, three of each unless told.
 //
-//   press_latency_bench [--presses=N] [--cold-presses=N] [Google Benchmark flags]
+// With --trace-own-part, a run of its own: strace, attached to every thread of the running
+// hushwick, follows its reads and writes during the presses in a call, and the program's own
+// part of each unmute press is taken from it: from the main thread waking for the sound
+// server's event to the Teams thread's first message after it (the DoAction). strace stops the
+// program at every system call, so that part is an upper bound, and the latencies of that run
+// carry strace's cost too; take them from a run without the flag.
+//
+//   press_latency_bench [--presses=N] [--cold-presses=N] [--trace-own-part] [benchmark flags]
 
 #include <benchmark/benchmark.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -22,12 +31,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hushwick_desktop.h"
+#include "spawned_program.h"
 
 namespace hushwick::bench {
 namespace {
@@ -38,6 +50,97 @@ using test_support::HushwickDesktop;
 HushwickDesktop* desktop = nullptr;
 int presses = 50;
 int coldPresses = 3;
+bool traceOwnPart = false;
+
+// One read or write of hushwick's, as `strace -f -ttt` writes it:
+//   "22809 1797629635.310715 sendmsg(12, {...}, MSG_NOSIGNAL) = 144"
+//   "22809 1797629635.310715 <... sendmsg resumed>...) = 144"
+// with the thread's name looked up from its identifier.
+struct TracedCall {
+  double milliseconds = 0.0;
+  std::string thread;
+  std::string call;
+  long result = -1;         // none on a line that says the call is unfinished
+  bool headsetLog = false;  // the line the program logs for an unmute press
+};
+
+std::vector<TracedCall> tracedCalls(const std::string& text,
+                                    const std::map<long, std::string>& threadNames) {
+  std::vector<TracedCall> calls;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    char* cursor = nullptr;
+    const long thread = std::strtol(line.c_str(), &cursor, 10);
+    const double seconds = std::strtod(cursor, &cursor);
+    if (cursor == nullptr || *cursor != ' ') continue;
+    const auto equals = line.rfind(") = ");
+    std::string rest(cursor + 1);
+    TracedCall call;
+    if (rest.starts_with("<... ")) {
+      call.call = rest.substr(5, rest.find(' ', 5) - 5);
+    } else {
+      call.call = rest.substr(0, rest.find('('));
+    }
+    const auto name = threadNames.find(thread);
+    call.thread = name == threadNames.end() ? std::string() : name->second;
+    call.milliseconds = seconds * 1000.0;
+    if (equals != std::string::npos)
+      call.result = std::strtol(line.c_str() + equals + 4, nullptr, 10);
+    call.headsetLog = rest.starts_with("write(2, \"hushwick[jabra] Jabra input volume") &&
+                      rest.find("muted=false selfInitiated=false") != std::string::npos;
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// The names of a process's threads by their identifiers.
+std::map<long, std::string> threadNames(pid_t pid) {
+  std::map<long, std::string> names;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    auto name = test_support::readFile((task.path() / "comm").string());
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names[std::strtol(task.path().filename().c_str(), nullptr, 10)] = name;
+  }
+  return names;
+}
+
+// The program's own part of each immediate press. The sound server's event wakes the main
+// thread (it comes through PulseAudio's shared-memory channel, so the first the trace shows is
+// the main thread waking: its first call after a quiet spell), which logs the headset's new
+// level ("hushwick[jabra] Jabra input volume … -> muted=false selfInitiated=false" for an unmute
+// press) and hands the press to the Teams thread, whose first message out after that is the
+// DoAction. Mute presses, which wait out their deferral, are not counted.
+std::vector<double> ownParts(const std::vector<TracedCall>& calls) {
+  const auto isMessage = [](const TracedCall& c) {
+    return (c.call == "sendmsg" || c.call == "sendto" || c.call == "writev") && c.result > 8;
+  };
+  std::vector<double> parts;
+  double wokeAt = 0.0;
+  double lastMainCall = -1e9;
+  double eventAt = 0.0;
+  bool pressed = false;
+  for (const auto& c : calls) {
+    if (c.thread == "hushwick") {
+      if (c.milliseconds - lastMainCall > 50.0) wokeAt = c.milliseconds;
+      lastMainCall = c.milliseconds;
+      if (c.headsetLog) {
+        eventAt = wokeAt;
+        pressed = true;
+      }
+    } else if (pressed && c.thread == "hushwick-teams" && isMessage(c)) {
+      const double part = c.milliseconds - eventAt;
+      if (part < 250.0) parts.push_back(part);
+      pressed = false;
+    }
+  }
+  return parts;
+}
 
 // Reads the page until its button label starts with `prefix`; the moment it was first read so.
 std::optional<Clock::time_point> labelShows(const std::string& prefix,
@@ -74,6 +177,23 @@ void BM_UnmutePressToPageLabel(benchmark::State& state) {
     state.SkipWithError(failure.c_str());
     return;
   }
+  // strace says nothing when it has attached, so it gets a few seconds; a press it missed is
+  // only a sample fewer.
+  test_support::SpawnedProgram strace;
+  const std::string traceFile = desktop->dir() + "/own_part.trace";
+  std::map<long, std::string> names;
+  if (traceOwnPart) {
+    names = threadNames(desktop->hushwick().pid());
+    if (!strace.start(
+            {"strace", "-f", "-ttt", "-s", "128", "-p", std::to_string(desktop->hushwick().pid()),
+             "-e", "trace=read,recvmsg,recvfrom,write,writev,sendmsg,sendto", "-o", traceFile},
+            desktop->dir() + "/strace.log")) {
+      state.SkipWithError("strace did not start");
+      return;
+    }
+    const auto attached = Clock::now() + std::chrono::seconds(3);
+    HushwickDesktop::waitUntil([&] { return Clock::now() >= attached; }, std::chrono::seconds(4));
+  }
   std::vector<double> latencies;
   std::vector<double> pactlTimes;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
@@ -109,6 +229,14 @@ void BM_UnmutePressToPageLabel(benchmark::State& state) {
   state.counters["max_ms"] = percentile(latencies, 1.0);
   // Of which the pactl run itself (process start, connection, the volume change).
   state.counters["pactl_median_ms"] = percentile(pactlTimes, 0.5);
+  if (traceOwnPart) {
+    strace.stop(SIGINT);
+    const auto parts = ownParts(tracedCalls(test_support::readFile(traceFile), names));
+    if (parts.empty()) std::fprintf(stderr, "no press found in %s\n", traceFile.c_str());
+    state.counters["own_part_samples"] = static_cast<double>(parts.size());
+    state.counters["own_part_median_ms"] = percentile(parts, 0.5);
+    state.counters["own_part_p95_ms"] = percentile(parts, 0.95);
+  }
 }
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
@@ -193,6 +321,13 @@ int main(int argc, char** argv) {
   using namespace hushwick::bench;
   presses = std::atoi(takeFlag(argc, argv, "presses").value_or("50").c_str());
   coldPresses = std::atoi(takeFlag(argc, argv, "cold-presses").value_or("3").c_str());
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--trace-own-part") != 0) continue;
+    traceOwnPart = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   benchmark::Initialize(&argc, argv);
   if (const auto missing = HushwickDesktop::missingProgram(); !missing.empty()) {
     std::fprintf(stderr, "%s is not installed\n", missing.c_str());

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   fakes.audio.addDevice(kHeadset, "Jabra Speak2 75");
   const std::string icons = bus.dir() + "/icons";
   HushwickApp app(fakes.services, fakes.teams);
-  linux_platform::Tray tray(app, connection.get(), icons);
+  linux_platform::Tray tray(app, connection.get(), icons, fakes.log);
   queue.drain();
   if (!host.waitForRegistrations(1)) {
     std::fprintf(stderr, "the tray item never registered\n");
