@@ -1,8 +1,6 @@
 #include "teams/teams_ui.h"
 
 #include <algorithm>
-#include <array>
-#include <limits>
 #include <utility>
 #include <variant>
 
@@ -178,26 +176,12 @@ std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsAppli
     return title && title->find(kTeamsWindowText) != std::string::npos;
   };
   std::vector<AccessibilityElement> queue;
-  std::vector<AccessibilityElement> roots;
   for (auto& window : children(context, teams.element)) {
-    if (string(context, window, kRole) != kWindowRole || !showsTeams(window)) continue;
-    // Where the browser answers a search by role, its pages come in one question instead of a
-    // walk through the tab strip, toolbar and bookmarks. The shallowest ones are the tabs'
-    // pages; deeper ones are frames inside them, searched with their page.
-    std::vector<FoundElement> pages;
-    static constexpr std::array<std::string_view, 1> kPageRole = {kWebAreaRole};
-    if (context.accessibility.copyElementsWithRoles(window, kPageRole, kNodeBudget, pages) ==
-            kAXErrorSuccess &&
-        pages.size() < kNodeBudget) {
-      std::int64_t shallowest = std::numeric_limits<std::int64_t>::max();
-      for (const auto& page : pages) shallowest = std::min(shallowest, page.depth);
-      for (const auto& page : pages) {
-        if (page.depth == shallowest && showsTeams(page.element)) roots.push_back(page.element);
-      }
-      continue;
+    if (string(context, window, kRole) == kWindowRole && showsTeams(window)) {
+      queue.push_back(std::move(window));
     }
-    queue.push_back(std::move(window));
   }
+  std::vector<AccessibilityElement> roots;
   for (std::size_t position = 0; position < queue.size() && position < kNodeBudget; ++position) {
     if (pastDeadline(context)) break;
     const AccessibilityElement element = std::move(queue[position]);

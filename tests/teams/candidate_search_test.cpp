@@ -339,8 +339,7 @@ TEST_F(CandidateSearchTest, InABrowserEachTeamsPageIsSearchedInTurn) {
 
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(ax.idOf(found->element), button);
-  // The window is asked for its pages, then each Teams page, in turn, for its buttons.
-  EXPECT_THAT(ax.roleSearchRoots, ElementsAre(window, chat, meeting));
+  EXPECT_THAT(ax.roleSearchRoots, ElementsAre(chat, meeting));
 }
 
 }  // namespace
