@@ -167,8 +167,10 @@ Line notificationServer(GDBusConnection* bus) {
   const gchar* name = nullptr;
   const gchar* vendor = nullptr;
   const gchar* version = nullptr;
-  const gchar* spec = nullptr;
-  g_variant_get(reply.get(), "(&s&s&s&s)", &name, &vendor, &version, &spec);
+  // The fourth field is the version of the notification protocol the server speaks; only the
+  // server's own name and version tell the user which daemon answered.
+  const gchar* protocolVersion = nullptr;
+  g_variant_get(reply.get(), "(&s&s&s&s)", &name, &vendor, &version, &protocolVersion);
   line.detail = std::string(name) + " " + version;
   return line;
 }
