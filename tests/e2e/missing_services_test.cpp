@@ -23,6 +23,7 @@
 
 #include "hushwick_desktop.h"
 #include "linux/glib_glue.h"
+#include "private_desktop_environment.h"
 #include "spawned_program.h"
 
 namespace hushwick::test_support {
@@ -32,32 +33,15 @@ using linux_platform::GErrorSlot;
 using linux_platform::GObjectRef;
 using linux_platform::GVariantPtr;
 using std::chrono::seconds;
-using Labels = std::vector<std::string>;
 
 constexpr const char* kLogPrefix = "hushwick[";
 constexpr const char* kHeadsetPath =
     "/org/freedesktop/UPower/devices/headset_dev_00_1B_66_AA_BB_CC";
 constexpr std::uint32_t kCharging = 1;
-constexpr std::uint32_t kDischarging = 2;
 
-// One desktop for the whole program, started once: GLib keeps the buses it first reaches.
-class ServicesEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    missing_ = HushwickDesktop::missingProgram();
-    if (!missing_.empty()) return;
-    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
-    failure_ = desktop_->start();
-  }
-  void TearDown() override { desktop_.reset(); }
-
-  std::string missing_;
-  std::string failure_;
-  std::unique_ptr<HushwickDesktop> desktop_;
-};
-
-ServicesEnvironment* const environment = dynamic_cast<ServicesEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new ServicesEnvironment));
+// The desktop without a browser: registered before any test runs.
+DesktopEnvironment* const environment = dynamic_cast<DesktopEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment(nullptr)));
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -66,21 +50,15 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-std::string printed(const Labels& rows) {
-  std::string out;
-  for (const auto& row : rows) out += "\n  | " + row;
-  return out;
-}
-
 // Each test begins with every service up, the headset plugged in and live, no call, no battery,
 // no login item and the program not running.
 class MissingServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!environment->missing_.empty()) {
-      GTEST_SKIP() << environment->missing_ << " is not installed";
+    if (!environment->missing().empty()) {
+      GTEST_SKIP() << environment->missing() << " is not installed";
     }
-    ASSERT_TRUE(environment->failure_.empty()) << environment->failure_;
+    ASSERT_TRUE(environment->failure().empty()) << environment->failure();
     if (!desktop().soundServer().running()) {
       ASSERT_EQ(desktop().soundServer().start(), "");
     }
@@ -94,7 +72,7 @@ class MissingServicesTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!environment->missing_.empty()) return;
+    if (!environment->missing().empty()) return;
     if (launched_ && desktop().hushwick().running()) {
       EXPECT_EQ(desktop().stopHushwick(SIGTERM), std::optional(0))
           << "hushwick did not end cleanly on SIGTERM";
@@ -108,7 +86,7 @@ class MissingServicesTest : public ::testing::Test {
     std::filesystem::remove(desktop().autostartEntry());
   }
 
-  static HushwickDesktop& desktop() { return *environment->desktop_; }
+  static HushwickDesktop& desktop() { return environment->desktop(); }
 
   ::testing::AssertionResult launch() {
     const std::string failure = desktop().startHushwick();

@@ -18,6 +18,7 @@
 #include "glib_test_support.h"
 #include "hushwick_desktop.h"
 #include "meeting_page.h"
+#include "private_desktop_environment.h"
 #include "user_browser.h"
 
 namespace hushwick::test_support {
@@ -27,59 +28,22 @@ using std::chrono::seconds;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-using Labels = std::vector<std::string>;
-
-constexpr const char* kMuteLabel = "Mute (Ctrl+Shift+M)";
-constexpr const char* kUnmuteLabel = "Unmute (Ctrl+Shift+M)";
 constexpr const char* kTeamsTitle = "Microsoft Teams";
 constexpr const char* kFlag = "--force-renderer-accessibility";
 constexpr const char* kHiddenRow =
     "Teams hides its controls — restart Chromium with --force-renderer-accessibility";
-constexpr std::uint32_t kDischarging = 2;
 
-// The desktop without a browser: each test starts Chromium itself, as its user would.
-class ClientsEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    missing_ = HushwickDesktop::missingProgram();
-    if (!missing_.empty()) return;
-    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
-    failure_ = desktop_->start();
-  }
-  void TearDown() override { desktop_.reset(); }
-
-  std::string missing_;
-  std::string failure_;
-  std::unique_ptr<HushwickDesktop> desktop_;
-};
-
-ClientsEnvironment* const environment =
-    dynamic_cast<ClientsEnvironment*>(::testing::AddGlobalTestEnvironment(new ClientsEnvironment));
-
-std::string lastEvent(const Labels& rows) {
-  const auto separator = std::find(rows.begin(), rows.end(), "---");
-  if (separator == rows.begin() || separator == rows.end()) return {};
-  return *(separator - 1);
-}
-
-bool eventIs(const Labels& rows, const std::string& message) {
-  const std::string row = lastEvent(rows);
-  return row.size() > message.size() + 2 && row.ends_with("  " + message);
-}
-
-std::string printed(const Labels& rows) {
-  std::string out;
-  for (const auto& row : rows) out += "\n  | " + row;
-  return out;
-}
+// The desktop without a browser: registered before any test runs.
+DesktopEnvironment* const environment = dynamic_cast<DesktopEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment(nullptr)));
 
 class TeamsClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!environment->missing_.empty()) {
-      GTEST_SKIP() << environment->missing_ << " is not installed";
+    if (!environment->missing().empty()) {
+      GTEST_SKIP() << environment->missing() << " is not installed";
     }
-    ASSERT_TRUE(environment->failure_.empty()) << environment->failure_;
+    ASSERT_TRUE(environment->failure().empty()) << environment->failure();
     browser_ = std::make_unique<UserBrowser>(desktop().dir());
     desktop().endCall();
     ASSERT_TRUE(desktop().plugInHeadset());
@@ -90,7 +54,7 @@ class TeamsClientsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!environment->missing_.empty()) return;
+    if (!environment->missing().empty()) return;
     if (HasFailure()) {
       std::cout << "hushwick's log:\n" << desktop().hushwickLog() << std::flush;
     }
@@ -98,7 +62,7 @@ class TeamsClientsTest : public ::testing::Test {
     browser_.reset();
   }
 
-  static HushwickDesktop& desktop() { return *environment->desktop_; }
+  static HushwickDesktop& desktop() { return environment->desktop(); }
   UserBrowser& browser() { return *browser_; }
 
   static ::testing::AssertionResult launch() {
