@@ -157,6 +157,18 @@ class PulseAudioHardwareTest : public ::testing::Test {
     return server_->pactl({"get-source-mute", "jabra_in"}).output.find("yes") != std::string::npos;
   }
 
+  // What a headset monitor on this server needs: the real clock, since the server's events come
+  // in real time.
+  Services monitorServices() {
+    Services services;
+    services.mainQueue = &queue_;
+    services.clock = &clock_;
+    services.logSink = &log_;
+    services.audio = &hw();
+    return services;
+  }
+  SystemClock clock_;
+
   std::string logText() const {
     std::ostringstream text;
     for (const auto& line : log_.lines) text << line.message << "\n";
@@ -364,13 +376,7 @@ TEST_F(PulseAudioHardwareTest, WriteMutesWithTheFlagAndRestoresOnlyASilentLevel)
 // flag, which must read as a press of the headset's button; our own mute must be the flag the
 // desktop shows, with the user's level left where it was.
 TEST_F(PulseAudioHardwareTest, HeadsetMonitorTakesTheMuteFlagForPressesAndMutesWithIt) {
-  SystemClock clock;
-  Services services;
-  services.mainQueue = &queue_;
-  services.clock = &clock;
-  services.logSink = &log_;
-  services.audio = &hw();
-  JabraMonitor monitor(services);
+  JabraMonitor monitor(monitorServices());
   ASSERT_EQ(monitor.deviceID(), source());
   ASSERT_EQ(monitor.isMuted(), false);
   std::vector<JabraMonitor::ButtonEvent> presses;
@@ -404,13 +410,7 @@ TEST_F(PulseAudioHardwareTest, HeadsetMonitorTakesTheMuteFlagForPressesAndMutesW
 // A headset that mutes by its level, muted with the flag: its own two presses (level to 0, level
 // back) end live, the flag cleared, instead of being held silent by the flag.
 TEST_F(PulseAudioHardwareTest, LevelComingBackUnderTheFlagIsAnUnmutePress) {
-  SystemClock clock;
-  Services services;
-  services.mainQueue = &queue_;
-  services.clock = &clock;
-  services.logSink = &log_;
-  services.audio = &hw();
-  JabraMonitor monitor(services);
+  JabraMonitor monitor(monitorServices());
   ASSERT_EQ(monitor.deviceID(), source());
   std::vector<JabraMonitor::ButtonEvent> presses;
   monitor.onButton = [&](JabraMonitor::ButtonEvent e) { presses.push_back(e); };
