@@ -58,6 +58,16 @@ test_packages=(
   python3-pyatspi
   dbus-x11
   xauth
+  # The tray icon's pixels as hosts render them, and the real panels the icon is tried on
+  # (screenshots with ImageMagick's import, clicks with xdotool).
+  librsvg2-dev
+  xfce4-panel
+  xfconf
+  lxqt-panel
+  lxqt-qtplugin
+  trayer
+  imagemagick
+  xdotool
   # The Debian package: building it, and checking it and what it installs.
   debhelper
   lintian

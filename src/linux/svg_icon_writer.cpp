@@ -30,6 +30,11 @@ std::string number(double v) {
   return buffer;
 }
 
+// What a template picture shows where the host paints it as drawn (lxqt-panel 1.2, waybar,
+// gtk-sni-tray load the file and do not recolour it): a neutral grey, which stands out on dark
+// panels and light ones alike, where black vanishes on a dark panel and white on a light one.
+constexpr Color kUnrecolouredTemplate{0.5, 0.5, 0.5, 1.0};
+
 std::string hexColor(const Color& c) {
   const auto channel = [](double v) {
     return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
@@ -246,7 +251,7 @@ class SvgContext final : public DrawingContext {
         w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\">";
     if (followsColorScheme_) {
       out += "<style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color:" +
-             hexColor(Color::black()) + "; }</style>";
+             hexColor(kUnrecolouredTemplate) + "; }</style>";
     }
     if (!defs_.empty()) out += "<defs>" + defs_ + "</defs>";
     out += shapesMarkup();

@@ -276,8 +276,6 @@ struct PanelCase {
   const char* name;
   Panel::Kind kind;
   bool dark;
-  // Whether the panel paints a symbolic icon in its own foreground colour.
-  bool recolours;
 };
 
 void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
@@ -316,21 +314,28 @@ TEST_P(PanelTest, IconContrastsShowsTheSlashOpensTheMenuAndQuits) {
           std::max(contrast, std::abs(Screen::luma(live->at(x, y)) - Screen::luma(background)));
     }
   }
-  if (c.recolours) {
-    EXPECT_GE(contrast, 100.0) << "the icon barely differs from the panel's background";
-  }
+  EXPECT_GE(contrast, 100.0) << "the icon barely differs from the panel's background";
 
   // Muted, the slash and its gap show: head pixels that become background.
   ASSERT_TRUE(desktop().pressMute());
   const auto muted = shotWhen(prefix + "-2-muted",
                               [&](const Screen& s) { return s.changedPixels(*live, icon) >= 10; });
   ASSERT_TRUE(muted) << "the icon did not change when muted";
+  // Judged against what is right behind the icon, which is not always the panel's own colour
+  // (lxqt-panel draws a button under it): the corner the slash does not cross.
+  const double backdrop = Screen::luma(live->at(icon.right - 1, icon.top));
+  double standsOut = 0.0;
+  for (int y = icon.top; y < icon.bottom; ++y) {
+    for (int x = icon.left; x < icon.right; ++x) {
+      standsOut = std::max(standsOut, std::abs(Screen::luma(live->at(x, y)) - backdrop));
+    }
+  }
   int gap = 0;
   for (int y = icon.top; y < icon.bottom; ++y) {
     for (int x = icon.left; x < icon.right; ++x) {
-      const double was = std::abs(Screen::luma(live->at(x, y)) - Screen::luma(background));
-      const double now = std::abs(Screen::luma(muted->at(x, y)) - Screen::luma(background));
-      if (was > contrast * 0.6 && now < contrast * 0.3) ++gap;
+      const double was = std::abs(Screen::luma(live->at(x, y)) - backdrop);
+      const double now = std::abs(Screen::luma(muted->at(x, y)) - backdrop);
+      if (was > standsOut * 0.6 && now < standsOut * 0.3) ++gap;
     }
   }
   EXPECT_GE(gap, 6) << "no gap beside the slash";
@@ -364,10 +369,10 @@ TEST_P(PanelTest, IconContrastsShowsTheSlashOpensTheMenuAndQuits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Panels, PanelTest,
-                         ::testing::Values(PanelCase{"xfce-light", Panel::Kind::xfce, false, true},
-                                           PanelCase{"xfce-dark", Panel::Kind::xfce, true, true},
-                                           PanelCase{"lxqt-light", Panel::Kind::lxqt, false, true},
-                                           PanelCase{"lxqt-dark", Panel::Kind::lxqt, true, false}),
+                         ::testing::Values(PanelCase{"xfce-light", Panel::Kind::xfce, false},
+                                           PanelCase{"xfce-dark", Panel::Kind::xfce, true},
+                                           PanelCase{"lxqt-light", Panel::Kind::lxqt, false},
+                                           PanelCase{"lxqt-dark", Panel::Kind::lxqt, true}),
                          [](const auto& p) {
                            std::string name = p.param.name;
                            std::replace(name.begin(), name.end(), '-', '_');

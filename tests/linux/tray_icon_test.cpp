@@ -70,8 +70,9 @@ TEST(SvgIcon, TemplateIconsAreFilledShapesOnly) {
       // The slash's gap is cut out of the mask's own geometry: renderers that ignore clips
       // (Qt's) show it too.
       EXPECT_EQ(svg.find("clip-path"), std::string::npos);
-      // Colour-scheme hosts recolour the text class; the document's own colour is black.
+      // Colour-scheme hosts recolour the text class; hosts that paint it as drawn show grey.
       EXPECT_NE(svg.find("id=\"current-color-scheme\""), std::string::npos);
+      EXPECT_NE(svg.find(".ColorScheme-Text { color:#808080; }"), std::string::npos);
       EXPECT_NE(svg.find("class=\"ColorScheme-Text\""), std::string::npos);
       EXPECT_NE(svg.find("fill=\"currentColor\""), std::string::npos);
       EXPECT_NE(svg.find(connected ? "fill-opacity=\"1.000\"" : "fill-opacity=\"0.400\""),
