@@ -38,6 +38,15 @@ bool contains(const auto& names, std::string_view name) {
 
 bool isButtonRole(std::string_view role) { return role == "AXButton" || role == "AXCheckBox"; }
 
+// Every AT-SPI role that reads as one of `roles`.
+std::vector<std::uint32_t> atspiRolesOf(std::span<const std::string_view> roles) {
+  std::vector<std::uint32_t> atspiRoles;
+  for (std::uint32_t role = 0; role < ATSPI_ROLE_LAST_DEFINED; ++role) {
+    if (contains(roles, axRoleName(role))) atspiRoles.push_back(role);
+  }
+  return atspiRoles;
+}
+
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(LogSink& logSink) : trust_(logSink) {}
@@ -215,11 +224,7 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
   const auto* handle = root.as<AtspiElement>();
   if (handle == nullptr) return kAXErrorIllegalArgument;
   if (!handle->exists()) return kAXErrorInvalidUIElement;
-  // Every AT-SPI role that reads as one of those asked for.
-  std::vector<std::uint32_t> atspiRoles;
-  for (std::uint32_t role = 0; role < ATSPI_ROLE_LAST_DEFINED; ++role) {
-    if (contains(roles, axRoleName(role))) atspiRoles.push_back(role);
-  }
+  const std::vector<std::uint32_t> atspiRoles = atspiRolesOf(roles);
   if (atspiRoles.empty() || limit == 0) return kAXErrorSuccess;
 
   connections_.useDirectConnection(handle->busName());
@@ -256,6 +261,46 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
   order.reserve(ahead.size());
   for (const auto& entry : ahead) order.push_back(entry.first);
   turns_.askRolesAhead(std::move(order));
+  return kAXErrorSuccess;
+}
+
+AXError AtspiAccessibility::copyFirstElementsWithRoles(const AccessibilityElement& root,
+                                                       std::span<const std::string_view> roles,
+                                                       std::vector<AccessibilityElement>& found) {
+  found.clear();
+  const auto* handle = root.as<AtspiElement>();
+  if (handle == nullptr) return kAXErrorIllegalArgument;
+  if (!handle->exists()) return kAXErrorInvalidUIElement;
+  const std::vector<std::uint32_t> atspiRoles = atspiRolesOf(roles);
+  if (atspiRoles.empty()) return kAXErrorNoValue;
+
+  connections_.useDirectConnection(handle->busName());
+  turns_.askAhead();
+  if (handle->confirmedTurn != turns_.turn()) turns_.ask(*handle, AtspiRead::state);
+  auto search = collection_.ask(handle->busName(), handle->path(), atspiRoles, 1);
+  if (const AXError code = turns_.confirm(*handle); code != kAXErrorSuccess) return code;
+  std::vector<ObjectReference> first;
+  if (const AXError code = collection_.listed(search, handle->busName(), first);
+      code != kAXErrorSuccess) {
+    return code;
+  }
+  if (first.empty()) return kAXErrorNoValue;
+  // The first is on the application's own bus name, which its siblings share.
+  auto siblings = collection_.askLaterSiblings(handle->busName(), handle->path(),
+                                               first.front().path, atspiRoles);
+  std::vector<ObjectReference> later;
+  if (const AXError code = collection_.listed(siblings, handle->busName(), later);
+      code != kAXErrorSuccess) {
+    return code;
+  }
+  found.reserve(1 + later.size());
+  for (auto* list : {&first, &later}) {
+    for (auto& reference : *list) {
+      // Listed by an element checked in this turn, just now: as current as it is.
+      found.emplace_back(std::make_shared<AtspiElement>(std::move(reference.busName),
+                                                        std::move(reference.path), turns_.turn()));
+    }
+  }
   return kAXErrorSuccess;
 }
 

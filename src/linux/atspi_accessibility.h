@@ -66,6 +66,9 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
                                               std::span<const std::string_view> roles,
                                               std::size_t limit,
                                               std::vector<FoundElement>& found) override;
+  [[nodiscard]] AXError copyFirstElementsWithRoles(
+      const AccessibilityElement& root, std::span<const std::string_view> roles,
+      std::vector<AccessibilityElement>& found) override;
   [[nodiscard]] AXError performAction(const AccessibilityElement& element,
                                       std::string_view action) override;
 

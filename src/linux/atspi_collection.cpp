@@ -31,10 +31,16 @@ AtspiPendingCall AtspiCollection::ask(const std::string& busName, const std::str
   return connections_.send(atspi_wire::matchesByRoleCall(busName, path, roles, count));
 }
 
-AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& busName,
-                                const std::string& path, std::size_t limit,
-                                std::vector<Match>& matches) {
-  matches.clear();
+AtspiPendingCall AtspiCollection::askLaterSiblings(const std::string& busName,
+                                                   const std::string& path,
+                                                   const std::string& elementPath,
+                                                   const std::vector<std::uint32_t>& roles) {
+  return connections_.send(atspi_wire::laterSiblingsByRoleCall(busName, path, elementPath, roles));
+}
+
+AXError AtspiCollection::listed(AtspiPendingCall& search, const std::string& busName,
+                                std::vector<ObjectReference>& references) {
+  references.clear();
   const DBusMessagePtr reply = search.wait();
   if (!reply) return kAXErrorCannotComplete;
   if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
@@ -47,18 +53,30 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
     const AXError code = connections_.replyError(busName, reply.get());
     return code != kAXErrorSuccess ? code : kAXErrorCannotComplete;
   }
-  auto references = atspi_wire::referencesReply(reply.get());
-  if (!references) return kAXErrorCannotComplete;
+  auto answer = atspi_wire::referencesReply(reply.get());
+  if (!answer) return kAXErrorCannotComplete;
+  references = std::move(*answer);
+  return kAXErrorSuccess;
+}
+
+AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& busName,
+                                const std::string& path, std::size_t limit,
+                                std::vector<Match>& matches) {
+  matches.clear();
+  std::vector<ObjectReference> references;
+  if (const AXError code = listed(search, busName, references); code != kAXErrorSuccess) {
+    return code;
+  }
   // A list cut at the limit may lack elements the walk would meet first, so it decides nothing;
   // learning its depths would cost a question per element on the largest trees.
-  if (references->size() >= limit) return kAXErrorCannotComplete;
+  if (references.size() >= limit) return kAXErrorCannotComplete;
   std::vector<DBusMessagePtr> properties;
-  const auto found = depths({busName, path}, *references, properties);
+  const auto found = depths({busName, path}, references, properties);
   if (!found) return kAXErrorCannotComplete;
-  matches.reserve(references->size());
-  for (std::size_t index = 0; index < references->size(); ++index) {
+  matches.reserve(references.size());
+  for (std::size_t index = 0; index < references.size(); ++index) {
     matches.push_back(
-        {std::move((*references)[index]), (*found)[index], std::move(properties[index])});
+        {std::move(references[index]), (*found)[index], std::move(properties[index])});
   }
   return kAXErrorSuccess;
 }

@@ -45,6 +45,18 @@ class AtspiCollection {
   AXError finish(AtspiPendingCall& search, const std::string& busName, const std::string& path,
                  std::size_t limit, std::vector<Match>& matches);
 
+  // Sends the search for the siblings after the element at `elementPath` with one of `roles`,
+  // asked of the object at `path`, without waiting; `listed` waits for it.
+  AtspiPendingCall askLaterSiblings(const std::string& busName, const std::string& path,
+                                    const std::string& elementPath,
+                                    const std::vector<std::uint32_t>& roles);
+
+  // A search's matches as listed, with nothing more learnt of them (a search by `ask` with a
+  // limit of 1, at which the application stops looking, or by `askLaterSiblings`).
+  // kAXErrorNotImplemented and the other failures as finish.
+  AXError listed(AtspiPendingCall& search, const std::string& busName,
+                 std::vector<atspi_wire::ObjectReference>& references);
+
  private:
   // Each element's depth below the root, learnt from its parents; nullopt when some chain did
   // not reach the root.

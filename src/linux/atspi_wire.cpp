@@ -135,13 +135,13 @@ DBusMessagePtr indexedCall(const std::string& busName, const std::string& path,
   return withArguments(methodCall(busName, path, interface, method), DBUS_TYPE_INT32, &argument);
 }
 
-DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& path,
-                                 const std::vector<std::uint32_t>& roles, std::int32_t count) {
-  DBusMessagePtr call = methodCall(busName, path, kCollectionInterface, "GetMatches");
-  if (!call) return {};
-  // The match rule, (aiia{ss}iaiiasib): states and their match type, object attributes and
-  // theirs, roles and theirs, interfaces and theirs, and whether to invert. Empty criteria with
-  // "all" match everything; roles take "any" (with "all", a single role matches nothing).
+namespace {
+
+// Appends a Collection match rule, (aiia{ss}iaiiasib), for elements whose role is one of
+// `roles`: states and their match type, object attributes and theirs, roles and theirs,
+// interfaces and theirs, and whether to invert. Empty criteria with "all" match everything;
+// roles take "any" (with "all", a single role matches nothing).
+bool appendRoleRule(DBusMessageIter& iter, const std::vector<std::uint32_t>& roles) {
   const dbus_int32_t matchAll = ATSPI_Collection_MATCH_ALL;
   const dbus_int32_t matchAny = ATSPI_Collection_MATCH_ANY;
   // Two words of states and four of roles, as libatspi sends them: one bit per number.
@@ -151,14 +151,9 @@ DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& 
     if (role / 32 < roleBits.size()) roleBits[role / 32] |= 1U << (role % 32);
   }
   const dbus_bool_t invert = FALSE;
-  const dbus_uint32_t sortBy = ATSPI_Collection_SORT_ORDER_CANONICAL;
-  const dbus_int32_t limit = count;
-  const dbus_bool_t traverse = TRUE;
 
-  DBusMessageIter iter;
   DBusMessageIter rule;
   DBusMessageIter inner;
-  dbus_message_iter_init_append(call.get(), &iter);
   bool ok = dbus_message_iter_open_container(&iter, DBUS_TYPE_STRUCT, nullptr, &rule) != 0;
   const auto intArray = [&](const dbus_int32_t* words, std::size_t size) {
     if (!ok) return;
@@ -192,9 +187,43 @@ DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& 
   }
   append(DBUS_TYPE_INT32, &matchAll);
   append(DBUS_TYPE_BOOLEAN, &invert);
-  if (!ok || dbus_message_iter_close_container(&iter, &rule) == 0) return {};
+  return ok && dbus_message_iter_close_container(&iter, &rule) != 0;
+}
+
+}  // namespace
+
+DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& path,
+                                 const std::vector<std::uint32_t>& roles, std::int32_t count) {
+  DBusMessagePtr call = methodCall(busName, path, kCollectionInterface, "GetMatches");
+  if (!call) return {};
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(call.get(), &iter);
+  if (!appendRoleRule(iter, roles)) return {};
+  const dbus_uint32_t sortBy = ATSPI_Collection_SORT_ORDER_CANONICAL;
+  const dbus_int32_t limit = count;
+  const dbus_bool_t traverse = TRUE;
   return withArguments(std::move(call), DBUS_TYPE_UINT32, &sortBy, DBUS_TYPE_INT32, &limit,
                        DBUS_TYPE_BOOLEAN, &traverse);
+}
+
+DBusMessagePtr laterSiblingsByRoleCall(const std::string& busName, const std::string& path,
+                                       const std::string& elementPath,
+                                       const std::vector<std::uint32_t>& roles) {
+  DBusMessagePtr call = methodCall(busName, path, kCollectionInterface, "GetMatchesFrom");
+  if (!call) return {};
+  const char* current = elementPath.c_str();
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(call.get(), &iter);
+  if (dbus_message_iter_append_basic(&iter, DBUS_TYPE_OBJECT_PATH, &current) == 0 ||
+      !appendRoleRule(iter, roles)) {
+    return {};
+  }
+  const dbus_uint32_t sortBy = ATSPI_Collection_SORT_ORDER_CANONICAL;
+  const dbus_uint32_t tree = ATSPI_Collection_TREE_RESTRICT_SIBLING;
+  const dbus_int32_t unlimited = 0;
+  const dbus_bool_t traverse = FALSE;
+  return withArguments(std::move(call), DBUS_TYPE_UINT32, &sortBy, DBUS_TYPE_UINT32, &tree,
+                       DBUS_TYPE_INT32, &unlimited, DBUS_TYPE_BOOLEAN, &traverse);
 }
 
 DBusMessagePtr processIdentifierCall(const std::string& busName) {

@@ -52,6 +52,11 @@ DBusMessagePtr indexedCall(const std::string& busName, const std::string& path,
 // limit), descending below matches too.
 DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& path,
                                  const std::vector<std::uint32_t>& roles, std::int32_t count);
+// Collection.GetMatchesFrom, asked of the object at `path`, for the siblings after the element at
+// `elementPath` whose role is one of `roles`, in their order, without descending into any.
+DBusMessagePtr laterSiblingsByRoleCall(const std::string& busName, const std::string& path,
+                                       const std::string& elementPath,
+                                       const std::vector<std::uint32_t>& roles);
 // The bus daemon's GetConnectionUnixProcessID for a bus name.
 DBusMessagePtr processIdentifierCall(const std::string& busName);
 

@@ -118,6 +118,16 @@ class Accessibility {
                                                       std::size_t limit,
                                                       std::vector<FoundElement>& found) = 0;
 
+  // The first element under `root` (the root itself left out), in document order as
+  // copyElementsWithRoles lists them, whose role reads as one of `roles`, followed by those of
+  // its later siblings whose role does, in their order. The application stops looking at the
+  // first and looks inside none of them, so what lies below and after them costs nothing.
+  // kAXErrorNoValue when no element does; kAXErrorNotImplemented and the other failures as
+  // copyElementsWithRoles. The caller owns what `found` holds.
+  [[nodiscard]] virtual AXError copyFirstElementsWithRoles(
+      const AccessibilityElement& root, std::span<const std::string_view> roles,
+      std::vector<AccessibilityElement>& found) = 0;
+
   // AXUIElementPerformAction: kAXErrorSuccess when the action was performed.
   [[nodiscard]] virtual AXError performAction(const AccessibilityElement& element,
                                               std::string_view action) = 0;

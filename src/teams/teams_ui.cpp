@@ -1,6 +1,7 @@
 #include "teams/teams_ui.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <variant>
 
@@ -17,6 +18,7 @@ constexpr std::string_view kTitle = "AXTitle";
 constexpr std::string_view kWindowRole = "AXWindow";
 // A web page's document, and each frame's inside it.
 constexpr std::string_view kWebAreaRole = "AXWebArea";
+constexpr std::array<std::string_view, 1> kWebAreaRoles = {kWebAreaRole};
 constexpr std::string_view kPress = "AXPress";
 // Both make Teams' web view build its accessibility tree, which it otherwise leaves out.
 constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
@@ -175,24 +177,38 @@ std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsAppli
     const auto title = string(context, element, kTitle);
     return title && title->find(kTeamsWindowText) != std::string::npos;
   };
-  std::vector<AccessibilityElement> queue;
-  for (auto& window : children(context, teams.element)) {
-    if (string(context, window, kRole) == kWindowRole && showsTeams(window)) {
-      queue.push_back(std::move(window));
-    }
-  }
   std::vector<AccessibilityElement> roots;
-  for (std::size_t position = 0; position < queue.size() && position < kNodeBudget; ++position) {
+  std::size_t visited = 0;
+  for (auto& window : children(context, teams.element)) {
+    if (string(context, window, kRole) != kWindowRole || !showsTeams(window)) continue;
     if (pastDeadline(context)) break;
-    const AccessibilityElement element = std::move(queue[position]);
-    if (string(context, element, kRole) == kWebAreaRole) {
-      // A page of its own: another tab's, or Teams'. Frames inside it are searched with it.
-      if (showsTeams(element)) roots.push_back(element);
+    // The page in front comes first in the window's document order, after the browser's tab
+    // strip, toolbar and bookmarks, and any other page is beside it: the browser finds them
+    // without a question per control. A first page that is not Teams' (developer tools docked
+    // before it, say), or a browser that cannot search, leaves the window to be walked.
+    std::vector<AccessibilityElement> pages;
+    if (context.accessibility.copyFirstElementsWithRoles(window, kWebAreaRoles, pages) ==
+            kAXErrorSuccess &&
+        showsTeams(pages.front())) {
+      for (auto& page : pages) {
+        if (showsTeams(page)) roots.push_back(std::move(page));
+      }
       continue;
     }
-    for (auto& child : children(context, element)) {
-      if (queue.size() >= kNodeBudget) break;
-      queue.push_back(std::move(child));
+    std::vector<AccessibilityElement> queue{std::move(window)};
+    for (std::size_t position = 0; position < queue.size() && visited < kNodeBudget;
+         ++position, ++visited) {
+      if (pastDeadline(context)) break;
+      const AccessibilityElement element = std::move(queue[position]);
+      if (string(context, element, kRole) == kWebAreaRole) {
+        // A page of its own: another tab's, or Teams'. Frames inside it are searched with it.
+        if (showsTeams(element)) roots.push_back(element);
+        continue;
+      }
+      for (auto& child : children(context, element)) {
+        if (queue.size() >= kNodeBudget) break;
+        queue.push_back(std::move(child));
+      }
     }
   }
   return roots;

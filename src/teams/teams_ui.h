@@ -82,9 +82,11 @@ std::optional<AccessibilityElement> teamsApp(Context& context);
 // Where the search for the microphone button starts. Teams' own application: its element, the
 // whole tree being Teams. A browser: the web documents showing Teams (role "AXWebArea", titled
 // like a Teams page) in the windows whose title shows Teams, so that the browser's tab strip,
-// toolbar, bookmarks, menus and other tabs are never searched. Finding them reads roles,
-// titles and children only, breadth-first within the node budget, and never enters a
-// document; an empty list when there is none.
+// toolbar, bookmarks, menus and other tabs are never searched. In each such window, when the
+// first web document in document order is Teams' (copyFirstElementsWithRoles): it and the Teams
+// documents beside it. Otherwise (the first is another page, or the browser cannot search) the
+// window is walked: roles, titles and children only, breadth-first within the node budget, never
+// entering a document, and every Teams page met is a root. An empty list when there is none.
 std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsApplication& teams);
 
 // How long a search waits, within the press, for a Teams page whose tree is still empty (a

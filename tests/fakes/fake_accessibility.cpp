@@ -231,6 +231,49 @@ AXError FakeAccessibility::copyElementsWithRoles(const AccessibilityElement& roo
   found.clear();
   if (target(root) == nullptr) return kAXErrorInvalidUIElement;
   roleSearchRoots.push_back(*idOf(root));
+  return searchByRoles(root, roles, limit, found);
+}
+
+AXError FakeAccessibility::copyFirstElementsWithRoles(const AccessibilityElement& root,
+                                                      std::span<const std::string_view> roles,
+                                                      std::vector<AccessibilityElement>& found) {
+  note(Operation::copyFirstElementsWithRoles, {});
+  found.clear();
+  if (target(root) == nullptr) return kAXErrorInvalidUIElement;
+  std::vector<FoundElement> first;
+  std::vector<NodeId> parents;
+  if (const AXError code = searchByRoles(root, roles, 1, first, &parents);
+      code != kAXErrorSuccess) {
+    return code;
+  }
+  if (first.empty()) return kAXErrorNoValue;
+  found.push_back(first.front().element);
+  // Its later siblings, as the parent that listed it lists them.
+  const NodeId firstId = *idOf(first.front().element);
+  const auto& listing =
+      nodes_.at(parents.front()).attributes.find(std::string_view("AXChildren"))->second;
+  const auto& siblings = std::get<std::vector<NodeId>>(listing.value);
+  const auto at = std::find(siblings.begin(), siblings.end(), firstId);
+  for (auto next = at == siblings.end() ? at : at + 1; next != siblings.end(); ++next) {
+    const Node& node = nodes_.at(*next);
+    const auto role = node.attributes.find(std::string_view("AXRole"));
+    if (!node.valid || role == node.attributes.end() || role->second.code != kAXErrorSuccess) {
+      continue;
+    }
+    const auto* name = std::get_if<std::string>(&role->second.value);
+    if (name != nullptr && std::find(roles.begin(), roles.end(), *name) != roles.end()) {
+      found.push_back(element(*next));
+    }
+  }
+  return kAXErrorSuccess;
+}
+
+AXError FakeAccessibility::searchByRoles(const AccessibilityElement& root,
+                                         std::span<const std::string_view> roles, std::size_t limit,
+                                         std::vector<FoundElement>& found,
+                                         std::vector<NodeId>* parents) {
+  found.clear();
+  if (parents != nullptr) parents->clear();
   if (roleSearch == RoleSearch::notImplemented) return kAXErrorNotImplemented;
   if (roleSearch == RoleSearch::timesOut) return kAXErrorCannotComplete;
 
@@ -255,12 +298,13 @@ AXError FakeAccessibility::copyElementsWithRoles(const AccessibilityElement& roo
   struct Pending {
     NodeId node;
     std::int64_t depth;
+    NodeId parent;
   };
   std::vector<Pending> stack;
   const auto pushChildren = [&](NodeId parent, std::int64_t depth) {
     const auto children = childrenOf(parent);
     for (std::size_t child = children.size(); child-- > 0;) {
-      stack.push_back({children[child], depth + 1});
+      stack.push_back({children[child], depth + 1, parent});
     }
   };
   pushChildren(*idOf(root), 0);
@@ -273,7 +317,10 @@ AXError FakeAccessibility::copyElementsWithRoles(const AccessibilityElement& roo
       return kAXErrorCannotComplete;
     }
     if (!nodes_.at(next.node).valid) continue;
-    if (matches(next.node)) found.push_back({element(next.node), next.depth});
+    if (matches(next.node)) {
+      found.push_back({element(next.node), next.depth});
+      if (parents != nullptr) parents->push_back(next.parent);
+    }
     pushChildren(next.node, next.depth);
   }
   return kAXErrorSuccess;

@@ -34,6 +34,7 @@ class FakeAccessibility final : public Accessibility {
     setBooleanAttributeTrue,
     copyAttributeValue,
     copyElementsWithRoles,
+    copyFirstElementsWithRoles,
     performAction,
   };
 
@@ -137,6 +138,9 @@ class FakeAccessibility final : public Accessibility {
   AXError copyElementsWithRoles(const AccessibilityElement& root,
                                 std::span<const std::string_view> roles, std::size_t limit,
                                 std::vector<FoundElement>& found) override;
+  AXError copyFirstElementsWithRoles(const AccessibilityElement& root,
+                                     std::span<const std::string_view> roles,
+                                     std::vector<AccessibilityElement>& found) override;
   AXError performAction(const AccessibilityElement& element, std::string_view action) override;
 
   struct Census {
@@ -155,6 +159,11 @@ class FakeAccessibility final : public Accessibility {
   // The node a message goes to, or nullptr when every message to it fails.
   Node* target(const AccessibilityElement& element);
   void note(Operation operation, std::string_view name);
+  // Both searches by role, as a plain depth-first traversal: at most `limit` found, and the
+  // parent of each in `parents` when asked.
+  AXError searchByRoles(const AccessibilityElement& root, std::span<const std::string_view> roles,
+                        std::size_t limit, std::vector<FoundElement>& found,
+                        std::vector<NodeId>* parents = nullptr);
 
   std::function<void()> trustListener_;
   std::vector<Node> nodes_;

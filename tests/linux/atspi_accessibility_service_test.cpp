@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -676,6 +677,17 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
     return shown ? document : std::nullopt;
   }
 
+  static std::vector<AccessibilityElement> childrenOf(TeamsUI::Context& context,
+                                                      const AccessibilityElement& element) {
+    AttributeValue children;
+    if (context.accessibility.copyAttributeValue(element, "AXChildren", children) !=
+        kAXErrorSuccess) {
+      return {};
+    }
+    auto* list = std::get_if<std::vector<AccessibilityElement>>(&children);
+    return list != nullptr ? std::move(*list) : std::vector<AccessibilityElement>{};
+  }
+
   static std::vector<Listed> search(TeamsUI::Context& context, const AccessibilityElement& root,
                                     AXError& code) {
     std::vector<FoundElement> found;
@@ -726,6 +738,42 @@ TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirD
 
   // The core chooses from them what its walk chooses: none qualifies here.
   EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt);
+}
+
+TEST_F(AtspiRoleSearchServiceTest, FindsTheWindowsPageAsTheWalkThroughItsControlsDoes) {
+  const std::string page = desktop->session().dir() + "/depths.html";
+  std::ofstream(page) << kPage;
+  fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility(log);
+  TeamsUI::Context context(accessibility, accessibility, log);
+  std::vector<Listed> read;
+  const auto document = showPage(context, "file://" + page, "Deeper in frame", read);
+  ASSERT_TRUE(document.has_value()) << desktop->session().chromiumLog();
+  const auto application = TeamsUI::teamsApp(context);
+  ASSERT_TRUE(application.has_value());
+
+  // Per window: the pages a walk through the browser's controls meets (never entering a page),
+  // and those the browser lists itself. The frame's document, inside the page, is in neither.
+  std::vector<std::string> walked;
+  std::vector<std::string> listed;
+  for (const auto& window : childrenOf(context, *application)) {
+    std::vector<AccessibilityElement> queue{window};
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+      const AccessibilityElement element = queue[at];
+      if (TeamsUI::string(context, element, "AXRole") == "AXWebArea") {
+        walked.push_back(pathOf(element));
+        continue;
+      }
+      for (auto& child : childrenOf(context, element)) queue.push_back(std::move(child));
+    }
+    std::vector<AccessibilityElement> pages;
+    const std::array<std::string_view, 1> roles = {"AXWebArea"};
+    ASSERT_EQ(accessibility.copyFirstElementsWithRoles(window, roles, pages), kAXErrorSuccess);
+    for (const auto& found : pages) listed.push_back(pathOf(found));
+  }
+  // Chromium's untitled windows hold pages of their own, which the walk meets as well.
+  EXPECT_NE(std::find(walked.begin(), walked.end(), pathOf(*document)), walked.end());
+  EXPECT_EQ(listed, walked);
 }
 
 TEST_F(AtspiRoleSearchServiceTest, ListsAsManyButtonsAsAPageHolds) {

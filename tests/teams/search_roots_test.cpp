@@ -161,5 +161,58 @@ TEST_F(SearchRootsTest, PagesOfWindowsThatDoNotShowTeamsAreNoRoots) {
   EXPECT_EQ(TeamsUI::string(context, roots[0], "AXTitle"), "Meeting | Microsoft Teams");
 }
 
+TEST_F(SearchRootsTest, TheBrowserHandsOutItsFrontPagesAndOnlyAWindowItCannotIsWalked) {
+  using RoleSearch = fakes::FakeAccessibility::RoleSearch;
+  struct Case {
+    const char* name;
+    RoleSearch search;
+    bool otherPageFirst;  // another site's page before Teams' in the window's document order
+    bool walked;          // the browser's own controls are read
+  } cases[] = {
+      {"Teams' page in front: the browser lists it and the pages beside it", RoleSearch::traversal,
+       false, false},
+      {"another page in front: the window is walked", RoleSearch::traversal, true, true},
+      {"no search by role: the window is walked", RoleSearch::notImplemented, false, true},
+      {"a search that outlasts its timeout: the window is walked", RoleSearch::timesOut, false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ax.roleSearch = c.search;
+    const NodeId application = ax.addElement();
+    ax.setText(application, "AXRole", "AXApplication");
+    ax.setApplication(kTeamsPid, application);
+    apps.applications = {
+        {std::nullopt, kTeamsPid, "Chromium", "Chromium", {"Chat | Microsoft Teams - Chromium"}}};
+    const NodeId window = addTitled(application, "AXWindow", "Chat | Microsoft Teams - Chromium");
+    const NodeId toolbar = addElement(addElement(window, "AXGroup"), "AXToolbar");
+    addButton(toolbar, kDecoyBookmark);
+    const NodeId contents = addElement(window, "AXGroup");
+    if (c.otherPageFirst) addButton(addTitled(contents, "AXWebArea", "Radio"), "Mute microphone");
+    const NodeId chat = addTitled(contents, "AXWebArea", "Chat | Microsoft Teams");
+    addButton(addElement(chat, "AXGroup"), "Reply");
+    addTitled(contents, "AXWebArea", "Radio");
+    const NodeId meeting = addTitled(contents, "AXWebArea", "Meeting | Microsoft Teams");
+    const NodeId button = addButton(addElement(meeting, "AXToolbar"), kMeetingButton);
+    context.cached.reset();
+    ax.clearMessages();
+
+    const auto teams = TeamsUI::findTeams(context);
+    ASSERT_TRUE(teams.has_value());
+    const auto roots = TeamsUI::searchRoots(context, *teams);
+    std::vector<std::string> titles;
+    for (const auto& root : roots) {
+      titles.push_back(TeamsUI::string(context, root, "AXTitle").value_or(""));
+    }
+    EXPECT_THAT(titles, ElementsAre("Chat | Microsoft Teams", "Meeting | Microsoft Teams"));
+    EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren") > 1, c.walked)
+        << ax.count(Op::copyAttributeValue, "AXChildren") << " children lists read";
+
+    const auto found = TeamsUI::micButton(context, *teams);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(ax.idOf(found->element), button);
+  }
+}
+
 }  // namespace
 }  // namespace hushwick
