@@ -12,34 +12,70 @@
 // Both on the page with a list of 1,500 participants and on the 5,000-element padded page,
 // alternating, three of each unless told.
 //
-// With --trace-own-part, a run of its own: strace, attached to every thread of the running
-// hushwick, follows its reads and writes during the presses in a call, and the program's own
-// part of each unmute press is taken from it: from the main thread waking for the sound
-// server's event to the Teams thread's first message after it (the DoAction). strace stops the
-// program at every system call, so that part is an upper bound, and the latencies of that run
-// carry strace's cost too; take them from a run without the flag.
+// The program's own part of an unmute press (BM_OwnPartOfAnUnmutePress), with nothing added to
+// the program: its objects are built here, in this process, as its main builds them, and the
+// started hushwick is stopped (two of them would press the button twice). Its accessibility port
+// is seen through a thin wrapper that reads the clock at the entry of performAction, the call
+// that sends the DoAction; this program's own connection to the sound server, on a libpulse
+// thread of its own, sets the headset's level and reads the clock when the server's change
+// event for it arrives, which the server sends to every subscriber, the program's adapter among
+// them, at once. The difference is the own part: the event read, the adapter's question for the
+// source's new state and its answer, the headset monitor and the coordinator on the main
+// thread, the hand-over to the Teams thread and the cached press up to the DoAction. Not in it:
+// the server writing the event to two connections one after the other (microseconds, in an
+// order this program does not choose) and the two clock reads (tens of nanoseconds, reported).
+// The tray is left out: its rebuild is queued on the main thread behind the press.
 //
-//   press_latency_bench [--presses=N] [--cold-presses=N] [--trace-own-part] [benchmark flags]
+//   press_latency_bench [--presses=N] [--cold-presses=N] [benchmark flags]
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
+#include <fcntl.h>
+#include <glib.h>
+#include <pulse/introspect.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/volume.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <map>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/hushwick_app.h"
 #include "hushwick_desktop.h"
-#include "spawned_program.h"
+#include "linux/atspi_accessibility.h"
+#include "linux/blocking_pause.h"
+#include "linux/dbus_notification_center.h"
+#include "linux/glib_background_executor.h"
+#include "linux/glib_glue.h"
+#include "linux/glib_main_queue.h"
+#include "linux/glib_worker_thread.h"
+#include "linux/posix_process_launcher.h"
+#include "linux/pulse_audio_hardware.h"
+#include "linux/stderr_log_sink.h"
+#include "linux/system_clock.h"
+#include "linux/upower_power_report.h"
+#include "linux/x11_desktop_windows.h"
+#include "linux/xdg_autostart_login_item.h"
+#include "platform/accessibility.h"
+#include "platform/application_control.h"
+#include "platform/power_report.h"
+#include "platform/services.h"
+#include "teams/live_teams_control.h"
 
 namespace hushwick::bench {
 namespace {
@@ -50,97 +86,6 @@ using test_support::HushwickDesktop;
 HushwickDesktop* desktop = nullptr;
 int presses = 50;
 int coldPresses = 3;
-bool traceOwnPart = false;
-
-// One read or write of hushwick's, as `strace -f -ttt` writes it:
-//   "22809 1797629635.310715 sendmsg(12, {...}, MSG_NOSIGNAL) = 144"
-//   "22809 1797629635.310715 <... sendmsg resumed>...) = 144"
-// with the thread's name looked up from its identifier.
-struct TracedCall {
-  double milliseconds = 0.0;
-  std::string thread;
-  std::string call;
-  long result = -1;         // none on a line that says the call is unfinished
-  bool headsetLog = false;  // the line the program logs for an unmute press
-};
-
-std::vector<TracedCall> tracedCalls(const std::string& text,
-                                    const std::map<long, std::string>& threadNames) {
-  std::vector<TracedCall> calls;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    char* cursor = nullptr;
-    const long thread = std::strtol(line.c_str(), &cursor, 10);
-    const double seconds = std::strtod(cursor, &cursor);
-    if (cursor == nullptr || *cursor != ' ') continue;
-    const auto equals = line.rfind(") = ");
-    std::string rest(cursor + 1);
-    TracedCall call;
-    if (rest.starts_with("<... ")) {
-      call.call = rest.substr(5, rest.find(' ', 5) - 5);
-    } else {
-      call.call = rest.substr(0, rest.find('('));
-    }
-    const auto name = threadNames.find(thread);
-    call.thread = name == threadNames.end() ? std::string() : name->second;
-    call.milliseconds = seconds * 1000.0;
-    if (equals != std::string::npos)
-      call.result = std::strtol(line.c_str() + equals + 4, nullptr, 10);
-    call.headsetLog = rest.starts_with("write(2, \"hushwick[jabra] Jabra input volume") &&
-                      rest.find("muted=false selfInitiated=false") != std::string::npos;
-    calls.push_back(std::move(call));
-  }
-  return calls;
-}
-
-// The names of a process's threads by their identifiers.
-std::map<long, std::string> threadNames(pid_t pid) {
-  std::map<long, std::string> names;
-  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    auto name = test_support::readFile((task.path() / "comm").string());
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    names[std::strtol(task.path().filename().c_str(), nullptr, 10)] = name;
-  }
-  return names;
-}
-
-// The program's own part of each immediate press. The sound server's event wakes the main
-// thread (it comes through PulseAudio's shared-memory channel, so the first the trace shows is
-// the main thread waking: its first call after a quiet spell), which logs the headset's new
-// level ("hushwick[jabra] Jabra input volume … -> muted=false selfInitiated=false" for an unmute
-// press) and hands the press to the Teams thread, whose first message out after that is the
-// DoAction. Mute presses, which wait out their deferral, are not counted.
-std::vector<double> ownParts(const std::vector<TracedCall>& calls) {
-  const auto isMessage = [](const TracedCall& c) {
-    return (c.call == "sendmsg" || c.call == "sendto" || c.call == "writev") && c.result > 8;
-  };
-  std::vector<double> parts;
-  double wokeAt = 0.0;
-  double lastMainCall = -1e9;
-  double eventAt = 0.0;
-  bool pressed = false;
-  for (const auto& c : calls) {
-    if (c.thread == "hushwick") {
-      if (c.milliseconds - lastMainCall > 50.0) wokeAt = c.milliseconds;
-      lastMainCall = c.milliseconds;
-      if (c.headsetLog) {
-        eventAt = wokeAt;
-        pressed = true;
-      }
-    } else if (pressed && c.thread == "hushwick-teams" && isMessage(c)) {
-      const double part = c.milliseconds - eventAt;
-      if (part < 250.0) parts.push_back(part);
-      pressed = false;
-    }
-  }
-  return parts;
-}
 
 // Reads the page until its button label starts with `prefix`; the moment it was first read so.
 std::optional<Clock::time_point> labelShows(const std::string& prefix,
@@ -177,23 +122,6 @@ void BM_UnmutePressToPageLabel(benchmark::State& state) {
     state.SkipWithError(failure.c_str());
     return;
   }
-  // strace says nothing when it has attached, so it gets a few seconds; a press it missed is
-  // only a sample fewer.
-  test_support::SpawnedProgram strace;
-  const std::string traceFile = desktop->dir() + "/own_part.trace";
-  std::map<long, std::string> names;
-  if (traceOwnPart) {
-    names = threadNames(desktop->hushwick().pid());
-    if (!strace.start(
-            {"strace", "-f", "-ttt", "-s", "128", "-p", std::to_string(desktop->hushwick().pid()),
-             "-e", "trace=read,recvmsg,recvfrom,write,writev,sendmsg,sendto", "-o", traceFile},
-            desktop->dir() + "/strace.log")) {
-      state.SkipWithError("strace did not start");
-      return;
-    }
-    const auto attached = Clock::now() + std::chrono::seconds(3);
-    HushwickDesktop::waitUntil([&] { return Clock::now() >= attached; }, std::chrono::seconds(4));
-  }
   std::vector<double> latencies;
   std::vector<double> pactlTimes;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
@@ -229,14 +157,6 @@ void BM_UnmutePressToPageLabel(benchmark::State& state) {
   state.counters["max_ms"] = percentile(latencies, 1.0);
   // Of which the pactl run itself (process start, connection, the volume change).
   state.counters["pactl_median_ms"] = percentile(pactlTimes, 0.5);
-  if (traceOwnPart) {
-    strace.stop(SIGINT);
-    const auto parts = ownParts(tracedCalls(test_support::readFile(traceFile), names));
-    if (parts.empty()) std::fprintf(stderr, "no press found in %s\n", traceFile.c_str());
-    state.counters["own_part_samples"] = static_cast<double>(parts.size());
-    state.counters["own_part_median_ms"] = percentile(parts, 0.5);
-    state.counters["own_part_p95_ms"] = percentile(parts, 0.95);
-  }
 }
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
@@ -302,6 +222,382 @@ void BM_ColdFirstUnmutePress(benchmark::State& state, const std::string& page) {
       median(ours) > 0.0 ? median(reference) / median(ours) : 0.0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The program's own part of an unmute press, measured in this process
+
+// The accessibility port as the program uses it, forwarded call for call to the real adapter;
+// the one thing added is a clock read at the entry of performAction, the call that sends the
+// DoAction, made on the Teams thread.
+class PressClock final : public Accessibility {
+ public:
+  explicit PressClock(Accessibility& adapter) : adapter_(&adapter) {}
+
+  // How many presses were asked for, and when the last one was.
+  [[nodiscard]] std::uint64_t presses() const { return presses_.load(std::memory_order_acquire); }
+  [[nodiscard]] Clock::time_point lastPress() const {
+    return Clock::time_point(Clock::duration(lastPress_.load(std::memory_order_relaxed)));
+  }
+
+  bool isProcessTrusted() override { return adapter_->isProcessTrusted(); }
+  void setTrustListener(std::function<void()> changed) override {
+    adapter_->setTrustListener(std::move(changed));
+  }
+  void promptForTrust() override { adapter_->promptForTrust(); }
+  AccessibilityElement createApplication(std::int32_t processIdentifier) override {
+    return adapter_->createApplication(processIdentifier);
+  }
+  AXError setMessagingTimeout(const AccessibilityElement& element, float seconds) override {
+    return adapter_->setMessagingTimeout(element, seconds);
+  }
+  AXError setBooleanAttributeTrue(const AccessibilityElement& element,
+                                  std::string_view attribute) override {
+    return adapter_->setBooleanAttributeTrue(element, attribute);
+  }
+  AXError copyAttributeValue(const AccessibilityElement& element, std::string_view attribute,
+                             AttributeValue& value) override {
+    return adapter_->copyAttributeValue(element, attribute, value);
+  }
+  AXError copyElementsWithRoles(const AccessibilityElement& root,
+                                std::span<const std::string_view> roles, std::size_t limit,
+                                std::vector<FoundElement>& found) override {
+    return adapter_->copyElementsWithRoles(root, roles, limit, found);
+  }
+  AXError performAction(const AccessibilityElement& element, std::string_view action) override {
+    const auto now = Clock::now();
+    lastPress_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    presses_.fetch_add(1, std::memory_order_release);
+    return adapter_->performAction(element, action);
+  }
+
+ private:
+  Accessibility* adapter_;
+  std::atomic<Clock::rep> lastPress_{0};
+  std::atomic<std::uint64_t> presses_{0};
+};
+
+// Quitting is never asked for here.
+class NoQuit final : public ApplicationControl {
+ public:
+  void terminate() override {}
+};
+
+// The program's objects, built and wired as its main builds them (src/linux/main.cpp), the
+// accessibility port behind PressClock. Left out: the instance name on the session bus (nothing
+// on the press path) and the tray, whose rebuild after each announcement is queued on the main
+// thread behind the work that announced it; HushwickApp::body() is called once, as the tray's
+// first build does, to make the coordinator and the menu.
+struct InProcessHushwick {
+  explicit InProcessHushwick(LogSink& sink) : logSink(&sink) {
+    services.mainQueue = &mainQueue;
+    services.clock = &clock;
+    services.logSink = logSink;
+    services.audio = &audio;
+    services.accessibility = &pressClock;
+    services.runningApplications = &accessibility;
+    services.background = &background;
+    services.powerReport = powerReport.get();
+    services.notifications = &notifications;
+    services.loginItem = &loginItem;
+    services.application = &application;
+    services.pause = &pause;
+    services.desktopWindows = &desktopWindows;
+    teams = std::make_unique<LiveTeamsControl>(services, teamsThread);
+    app = std::make_unique<HushwickApp>(services, *teams);
+    app->body();
+  }
+  InProcessHushwick(const InProcessHushwick&) = delete;
+  InProcessHushwick& operator=(const InProcessHushwick&) = delete;
+  ~InProcessHushwick() {
+    app.reset();
+    teams.reset();
+  }
+
+  LogSink* logSink;
+  linux_platform::GlibMainQueue mainQueue;
+  linux_platform::SystemClock clock;
+  linux_platform::PulseAudioHardware audio{*logSink};
+  // As the program does, so that the headset plugged in before start-up is attached at once.
+  bool mirrored = audio.waitForFirstMirror();
+  linux_platform::AtspiAccessibility accessibility{*logSink};
+  PressClock pressClock{accessibility};
+  // Made after the adapter it uses and joined before it goes.
+  linux_platform::GlibWorkerThread teamsThread{"hushwick-teams"};
+  linux_platform::PosixProcessLauncher launcher;
+  std::unique_ptr<PowerReportSource> powerReport =
+      linux_platform::makePowerReportSource(launcher, *logSink);
+  linux_platform::GlibBackgroundExecutor background;
+  linux_platform::DbusNotificationCenter notifications{*logSink};
+  linux_platform::XdgAutostartLoginItem loginItem;
+  NoQuit application;
+  linux_platform::BlockingPause pause;
+  linux_platform::X11DesktopWindows desktopWindows;
+  Services services;
+  std::unique_ptr<LiveTeamsControl> teams;
+  std::unique_ptr<HushwickApp> app;
+};
+
+// A connection of this benchmark's own to the sound server, run by a libpulse thread of its own:
+// it sets the headset's level, and notes when the server's change event for the headset's
+// source arrives. The server sends that event to all its subscribers in one go, the program's
+// adapter among them, so its arrival here stands for its arrival there.
+class HeadsetLine {
+ public:
+  HeadsetLine() : mainloop_(pa_threaded_mainloop_new()) {}
+  HeadsetLine(const HeadsetLine&) = delete;
+  HeadsetLine& operator=(const HeadsetLine&) = delete;
+  ~HeadsetLine() {
+    if (mainloop_ == nullptr) return;
+    pa_threaded_mainloop_stop(mainloop_);
+    if (context_ != nullptr) {
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_free(mainloop_);
+  }
+
+  // Connects, subscribes to source changes and finds the source; empty on success.
+  std::string connect(const char* source) {
+    if (mainloop_ == nullptr || pa_threaded_mainloop_start(mainloop_) < 0) {
+      return "no libpulse thread";
+    }
+    source_ = source;
+    Locked locked(mainloop_);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "hushwick-bench");
+    if (context_ == nullptr) return "no libpulse context";
+    pa_context_set_state_callback(context_, &HeadsetLine::signal, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return "no sound server";
+    }
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) return "the sound server refused the connection";
+      pa_threaded_mainloop_wait(mainloop_);
+    }
+    pa_context_set_subscribe_callback(context_, &HeadsetLine::onEvent, this);
+    if (!finish(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SOURCE, &HeadsetLine::done,
+                                     this))) {
+      return "the subscription failed";
+    }
+    if (!readSource()) return std::string("no source ") + source;
+    return {};
+  }
+
+  // The next change event of the headset's source is noted; one noted before is forgotten.
+  void arm() {
+    eventAt_.store(0, std::memory_order_relaxed);
+    armed_.store(true, std::memory_order_release);
+  }
+  [[nodiscard]] std::optional<Clock::time_point> eventAt() const {
+    const Clock::rep at = eventAt_.load(std::memory_order_acquire);
+    if (at == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(at));
+  }
+
+  // A press of the headset's button: its level to `volume`, on every channel. Not waited for.
+  bool setLevel(pa_volume_t volume) {
+    Locked locked(mainloop_);
+    pa_cvolume levels;
+    pa_cvolume_set(&levels, channels_, volume);
+    pa_operation* operation =
+        pa_context_set_source_volume_by_name(context_, source_.c_str(), &levels, nullptr, nullptr);
+    if (operation == nullptr) return false;
+    pa_operation_unref(operation);
+    return true;
+  }
+
+  // The server's mute flag on the source, read afresh; none when it could not be read.
+  std::optional<bool> muteFlag() {
+    Locked locked(mainloop_);
+    if (!readSource()) return std::nullopt;
+    return muted_;
+  }
+
+ private:
+  // libpulse's lock, held while this thread calls into the context.
+  class Locked {
+   public:
+    explicit Locked(pa_threaded_mainloop* mainloop) : mainloop_(mainloop) {
+      pa_threaded_mainloop_lock(mainloop_);
+    }
+    ~Locked() { pa_threaded_mainloop_unlock(mainloop_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    pa_threaded_mainloop* mainloop_;
+  };
+
+  // Waits (the lock held) until `operation` has ended; false when it could not start.
+  bool finish(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+      pa_threaded_mainloop_wait(mainloop_);
+    }
+    pa_operation_unref(operation);
+    return true;
+  }
+
+  bool readSource() {
+    found_ = false;
+    return finish(pa_context_get_source_info_by_name(context_, source_.c_str(),
+                                                     &HeadsetLine::onSource, this)) &&
+           found_;
+  }
+
+  static void signal(pa_context* /*context*/, void* self) {
+    pa_threaded_mainloop_signal(static_cast<HeadsetLine*>(self)->mainloop_, 0);
+  }
+  static void done(pa_context* context, int /*success*/, void* self) { signal(context, self); }
+  static void onSource(pa_context* context, const pa_source_info* info, int eol, void* self) {
+    auto* line = static_cast<HeadsetLine*>(self);
+    if (eol == 0 && info != nullptr) {
+      line->index_ = info->index;
+      line->channels_ = info->volume.channels;
+      line->muted_ = info->mute != 0;
+      line->found_ = true;
+    }
+    if (eol != 0) signal(context, self);
+  }
+  // On libpulse's thread, as soon as the event has been read from the server.
+  static void onEvent(pa_context* /*context*/, pa_subscription_event_type_t type,
+                      std::uint32_t index, void* self) {
+    const auto now = Clock::now();
+    auto* line = static_cast<HeadsetLine*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE ||
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE ||
+        index != line->index_) {
+      return;
+    }
+    if (!line->armed_.exchange(false, std::memory_order_acq_rel)) return;
+    line->eventAt_.store(now.time_since_epoch().count(), std::memory_order_release);
+  }
+
+  pa_threaded_mainloop* mainloop_;
+  pa_context* context_ = nullptr;
+  std::string source_;
+  // Of the source, as last read (under libpulse's lock).
+  std::uint32_t index_ = PA_INVALID_INDEX;
+  std::uint8_t channels_ = 1;
+  bool muted_ = false;
+  bool found_ = false;
+  std::atomic<bool> armed_{false};
+  std::atomic<Clock::rep> eventAt_{0};
+};
+
+// Runs the main loop, as the program's main thread does, until the program has asked for a
+// press after `before` presses, at most `limit`. Nothing else wakes the loop: the press's own
+// completion, handed back to the main thread, ends the wait.
+bool pressAskedFor(const PressClock& pressClock, std::uint64_t before,
+                   std::chrono::milliseconds limit) {
+  bool late = false;
+  linux_platform::GlibSource deadline = linux_platform::GlibSource::timeout(
+      static_cast<guint>(limit.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
+  while (pressClock.presses() == before && !late) g_main_context_iteration(nullptr, TRUE);
+  return pressClock.presses() > before;
+}
+
+// What one read of the clock costs here, in nanoseconds: the price of the wrapper's one read.
+double clockReadNanoseconds() {
+  constexpr int kReads = 100000;
+  Clock::rep sink = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kReads; ++i) sink ^= Clock::now().time_since_epoch().count();
+  const auto took = Clock::now() - start;
+  benchmark::DoNotOptimize(sink);
+  return std::chrono::duration<double, std::nano>(took).count() / kReads;
+}
+
+void BM_OwnPartOfAnUnmutePress(benchmark::State& state) {
+  constexpr const char* kSource = "jabra_in";
+  constexpr auto kLimit = std::chrono::seconds(5);
+  const auto liveLevel = static_cast<pa_volume_t>(PA_VOLUME_NORM * 6 / 10);
+  // The program runs here instead: a second one would press the button too.
+  desktop->stopHushwick();
+  if (!desktop->showPage("meeting.html?muted=1") || !desktop->pressMute()) {
+    state.SkipWithError("the muted meeting page did not show");
+    return;
+  }
+  HeadsetLine line;
+  if (const auto failure = line.connect(kSource); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  // The program's log lines go to a file, as they do when it is started by the benchmarks.
+  const std::string logPath = desktop->dir() + "/own-part.log";
+  const int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (logFile < 0) {
+    state.SkipWithError("no log file");
+    return;
+  }
+  std::vector<double> parts;
+  {
+    linux_platform::StderrLogSink logSink(logFile);
+    InProcessHushwick program(logSink);
+    // In a call, with the button found and read by a poll.
+    const bool ready = program.mirrored && desktop->startCall() &&
+                       HushwickDesktop::waitUntil(
+                           [&] { return program.app->coordinator().teamsMuted().has_value(); },
+                           std::chrono::seconds(15));
+    if (!ready) state.SkipWithError("no call, or the program never read the button");
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+      if (!ready) break;
+      // From a muted meeting: a mute press, carried out after the deferral, then a moment for
+      // the coordinator's next poll to read the state it made.
+      if (!line.setLevel(PA_VOLUME_MUTED) || !desktop->page().waitForButtonName("Unmute", kLimit)) {
+        state.SkipWithError("the mute press never reached the page");
+        break;
+      }
+      // A level set back under the server's mute flag takes another exchange with the server
+      // (the adapter clears the flag first); the headset's own presses never set it.
+      if (line.muteFlag() != false) {
+        state.SkipWithError("the headset's mute flag is set");
+        break;
+      }
+      const auto settle = Clock::now() + std::chrono::milliseconds(1200);
+      HushwickDesktop::waitUntil([&] { return Clock::now() >= settle; },
+                                 std::chrono::milliseconds(1500));
+
+      const std::uint64_t before = program.pressClock.presses();
+      line.arm();
+      if (!line.setLevel(liveLevel) || !pressAskedFor(program.pressClock, before, kLimit)) {
+        state.SkipWithError("the unmute press never reached the accessibility port");
+        break;
+      }
+      const auto eventAt = line.eventAt();
+      if (!eventAt) {
+        state.SkipWithError("the sound server's change event never arrived here");
+        break;
+      }
+      const std::chrono::duration<double, std::milli> part =
+          program.pressClock.lastPress() - *eventAt;
+      // This program's libpulse thread may wake later than the program's main thread, rarely by
+      // more than the whole part: such a sample is kept as it came out, below zero.
+      parts.push_back(part.count());
+      state.SetIterationTime(std::max(part.count(), 0.0) / 1000.0);
+      if (!desktop->page().waitForButtonName("Mute", kLimit)) {
+        state.SkipWithError("the unmute press never reached the page");
+        break;
+      }
+    }
+    desktop->endCall();
+  }
+  close(logFile);
+  state.counters["samples"] = static_cast<double>(parts.size());
+  state.counters["median_ms"] = percentile(parts, 0.5);
+  state.counters["p95_ms"] = percentile(parts, 0.95);
+  state.counters["min_ms"] = percentile(parts, 0.0);
+  state.counters["max_ms"] = percentile(parts, 1.0);
+  state.counters["clock_read_ns"] = clockReadNanoseconds();
+}
+
 std::optional<std::string> takeFlag(int& argc, char** argv, const char* name) {
   const std::string prefix = std::string("--") + name + "=";
   for (int i = 1; i < argc; ++i) {
@@ -321,13 +617,6 @@ int main(int argc, char** argv) {
   using namespace hushwick::bench;
   presses = std::atoi(takeFlag(argc, argv, "presses").value_or("50").c_str());
   coldPresses = std::atoi(takeFlag(argc, argv, "cold-presses").value_or("3").c_str());
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--trace-own-part") != 0) continue;
-    traceOwnPart = true;
-    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-    --argc;
-    break;
-  }
   benchmark::Initialize(&argc, argv);
   if (const auto missing = HushwickDesktop::missingProgram(); !missing.empty()) {
     std::fprintf(stderr, "%s is not installed\n", missing.c_str());
@@ -356,6 +645,11 @@ int main(int argc, char** argv) {
 
   // Then the presses in a call, by one hushwick that found the button at its first poll.
   benchmark::RegisterBenchmark("BM_UnmutePressToPageLabel", BM_UnmutePressToPageLabel)
+      ->Iterations(presses)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  // And the program's own part of the same presses, the program built in this process.
+  benchmark::RegisterBenchmark("BM_OwnPartOfAnUnmutePress", BM_OwnPartOfAnUnmutePress)
       ->Iterations(presses)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
