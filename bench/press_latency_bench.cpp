@@ -9,6 +9,10 @@
 // found yet, no call, so no poll has searched either) gets an unmute press on a muted meeting
 // page, and must find the button and press it; the reference walker (reference_walk.py
 // --press), a fresh process each time, searches the same page with the same reads and presses.
+// Ours is timed from the headset's level coming back, which this program sets through its own
+// connection to the sound server as the headset itself would (no pactl started), to the new
+// label, read every 2 ms so that the reads do not keep Chromium from the search they time; the
+// reference walker times itself from the start of its search.
 // Both on the page with a list of 1,500 participants and on the 5,000-element padded page,
 // alternating, three of each unless told.
 //
@@ -52,6 +56,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,13 +93,18 @@ int presses = 50;
 int coldPresses = 3;
 
 // Reads the page until its button label starts with `prefix`; the moment it was first read so.
+// Each read is a question Chromium's main thread answers: `pause` between reads keeps them from
+// competing with what is timed when that is long (a cold search), at the price of up to `pause`
+// on the figure.
 std::optional<Clock::time_point> labelShows(const std::string& prefix,
-                                            std::chrono::milliseconds limit) {
+                                            std::chrono::milliseconds limit,
+                                            std::chrono::microseconds pause = {}) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     const auto name = desktop->page().buttonName();
     const auto now = Clock::now();
     if (name && name->starts_with(prefix)) return now;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
   }
   return std::nullopt;
 }
@@ -161,67 +171,6 @@ void BM_UnmutePressToPageLabel(benchmark::State& state) {
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
-// One cold press by a hushwick started for it: from the unmute press to the page's new label.
-std::optional<double> hushwickColdPress() {
-  if (!desktop->pressMute()) return std::nullopt;  // the headset muted before the program starts
-  if (!desktop->startHushwick().empty()) return std::nullopt;
-  const auto start = Clock::now();
-  std::optional<Clock::time_point> shown;
-  if (desktop->pressUnmute()) shown = labelShows("Mute", std::chrono::seconds(10));
-  desktop->stopHushwick();
-  if (!shown) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(*shown - start).count();
-}
-
-// One cold press by the reference walker, a process of its own that reports its own time.
-std::optional<double> referenceColdPress() {
-  const auto result = test_support::runCommand(
-      {"/usr/bin/python3", std::string(HUSHWICK_BENCH_DIR) + "/reference_walk.py", "--press",
-       "--pid=" + std::to_string(desktop->session().chromiumPid())});
-  const auto at = result.output.find("\"press_ms\": ");
-  if (result.exitStatus != 0 || at == std::string::npos) {
-    std::fprintf(stderr, "reference press failed:\n%s\n", result.output.c_str());
-    return std::nullopt;
-  }
-  return std::strtod(result.output.c_str() + at + 12, nullptr);
-}
-
-// The page back to muted for the next press, clicked from outside.
-bool backToMuted() {
-  return desktop->page().pressButton() && labelShows("Unmute", std::chrono::seconds(10));
-}
-
-void BM_ColdFirstUnmutePress(benchmark::State& state, const std::string& page) {
-  if (!desktop->showPage(page) || !labelShows("Unmute", std::chrono::seconds(30))) {
-    state.SkipWithError("the muted meeting page did not show");
-    return;
-  }
-  // The page builds its list after load; the first reads after that wake the tree.
-  const auto settle = Clock::now() + std::chrono::seconds(2);
-  HushwickDesktop::waitUntil([&] { return Clock::now() >= settle; }, std::chrono::seconds(3));
-  std::vector<double> ours;
-  std::vector<double> reference;
-  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
-    const auto mine = hushwickColdPress();
-    if (!mine || !backToMuted()) {
-      state.SkipWithError("hushwick's cold press never reached the page");
-      break;
-    }
-    const auto theirs = referenceColdPress();
-    if (!theirs || !backToMuted()) {
-      state.SkipWithError("the reference press never reached the page");
-      break;
-    }
-    ours.push_back(*mine);
-    reference.push_back(*theirs);
-    state.SetIterationTime(*mine / 1000.0);
-  }
-  state.counters["median_ms"] = median(ours);
-  state.counters["reference_median_ms"] = median(reference);
-  state.counters["reference_over_ours"] =
-      median(ours) > 0.0 ? median(reference) / median(ours) : 0.0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The program's own part of an unmute press, measured in this process
 
@@ -261,6 +210,11 @@ class PressClock final : public Accessibility {
                                 std::span<const std::string_view> roles, std::size_t limit,
                                 std::vector<FoundElement>& found) override {
     return adapter_->copyElementsWithRoles(root, roles, limit, found);
+  }
+  AXError copyFirstElementsWithRoles(const AccessibilityElement& root,
+                                     std::span<const std::string_view> roles,
+                                     std::vector<AccessibilityElement>& found) override {
+    return adapter_->copyFirstElementsWithRoles(root, roles, found);
   }
   AXError performAction(const AccessibilityElement& element, std::string_view action) override {
     const auto now = Clock::now();
@@ -515,10 +469,87 @@ double clockReadNanoseconds() {
   return std::chrono::duration<double, std::nano>(took).count() / kReads;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The cold first press, beside the reference walker
+
+constexpr const char* kSource = "jabra_in";
+// The level the headset comes back to, as HushwickDesktop::pressUnmute sets it.
+constexpr auto kLiveLevel = static_cast<pa_volume_t>(PA_VOLUME_NORM * 6 / 10);
+
+// One cold press by a hushwick started for it: from the headset's level coming back (set through
+// the benchmark's own connection to the sound server, as the headset's own press changes it,
+// with no tool started) to the page's new label.
+std::optional<double> hushwickColdPress(HeadsetLine& line) {
+  if (!desktop->pressMute()) return std::nullopt;  // the headset muted before the program starts
+  if (!desktop->startHushwick().empty()) return std::nullopt;
+  // Its start-up over (the headset attached, the first poll second gone by) before the press.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> shown;
+  if (line.setLevel(kLiveLevel)) {
+    shown = labelShows("Mute", std::chrono::seconds(10), std::chrono::milliseconds(2));
+  }
+  desktop->stopHushwick();
+  if (!shown) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*shown - start).count();
+}
+
+// One cold press by the reference walker, a process of its own that reports its own time.
+std::optional<double> referenceColdPress() {
+  const auto result = test_support::runCommand(
+      {"/usr/bin/python3", std::string(HUSHWICK_BENCH_DIR) + "/reference_walk.py", "--press",
+       "--pid=" + std::to_string(desktop->session().chromiumPid())});
+  const auto at = result.output.find("\"press_ms\": ");
+  if (result.exitStatus != 0 || at == std::string::npos) {
+    std::fprintf(stderr, "reference press failed:\n%s\n", result.output.c_str());
+    return std::nullopt;
+  }
+  return std::strtod(result.output.c_str() + at + 12, nullptr);
+}
+
+// The page back to muted for the next press, clicked from outside.
+bool backToMuted() {
+  return desktop->page().pressButton() && labelShows("Unmute", std::chrono::seconds(10));
+}
+
+void BM_ColdFirstUnmutePress(benchmark::State& state, const std::string& page) {
+  if (!desktop->showPage(page) || !labelShows("Unmute", std::chrono::seconds(30))) {
+    state.SkipWithError("the muted meeting page did not show");
+    return;
+  }
+  // The page builds its list after load; the first reads after that wake the tree.
+  const auto settle = Clock::now() + std::chrono::seconds(2);
+  HushwickDesktop::waitUntil([&] { return Clock::now() >= settle; }, std::chrono::seconds(3));
+  HeadsetLine line;
+  if (const auto failure = line.connect(kSource); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  std::vector<double> ours;
+  std::vector<double> reference;
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    const auto mine = hushwickColdPress(line);
+    if (!mine || !backToMuted()) {
+      state.SkipWithError("hushwick's cold press never reached the page");
+      break;
+    }
+    const auto theirs = referenceColdPress();
+    if (!theirs || !backToMuted()) {
+      state.SkipWithError("the reference press never reached the page");
+      break;
+    }
+    ours.push_back(*mine);
+    reference.push_back(*theirs);
+    state.SetIterationTime(*mine / 1000.0);
+  }
+  state.counters["median_ms"] = median(ours);
+  state.counters["reference_median_ms"] = median(reference);
+  state.counters["reference_over_ours"] =
+      median(ours) > 0.0 ? median(reference) / median(ours) : 0.0;
+}
+
 void BM_OwnPartOfAnUnmutePress(benchmark::State& state) {
-  constexpr const char* kSource = "jabra_in";
   constexpr auto kLimit = std::chrono::seconds(5);
-  const auto liveLevel = static_cast<pa_volume_t>(PA_VOLUME_NORM * 6 / 10);
   // The program runs here instead: a second one would press the button too.
   desktop->stopHushwick();
   if (!desktop->showPage("meeting.html?muted=1") || !desktop->pressMute()) {
@@ -567,7 +598,7 @@ void BM_OwnPartOfAnUnmutePress(benchmark::State& state) {
 
       const std::uint64_t before = program.pressClock.presses();
       line.arm();
-      if (!line.setLevel(liveLevel) || !pressAskedFor(program.pressClock, before, kLimit)) {
+      if (!line.setLevel(kLiveLevel) || !pressAskedFor(program.pressClock, before, kLimit)) {
         state.SkipWithError("the unmute press never reached the accessibility port");
         break;
       }

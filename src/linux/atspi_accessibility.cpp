@@ -254,13 +254,13 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
     found.push_back({AccessibilityElement(std::move(element)), match.depth});
   }
   // A reader after the shallowest first reads them by depth, and at one depth in document
-  // order: their roles are asked ahead in that order.
+  // order: the labels of those that did not bring them along are asked ahead in that order.
   std::stable_sort(ahead.begin(), ahead.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
   std::vector<std::weak_ptr<const AtspiElement>> order;
   order.reserve(ahead.size());
   for (const auto& entry : ahead) order.push_back(entry.first);
-  turns_.askRolesAhead(std::move(order));
+  turns_.askLabelsAhead(std::move(order));
   return kAXErrorSuccess;
 }
 

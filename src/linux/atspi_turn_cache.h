@@ -51,12 +51,12 @@ class AtspiTurnCache {
 
   // A child just listed by a checked element: current in this turn, and asked ahead.
   std::shared_ptr<AtspiElement> listed(std::string busName, std::string path);
-  // Elements found by a search this turn whose roles are read next, in the order given: their
-  // role questions are sent ahead too, a smaller window of them, since a reader that stops at
-  // the first it wants leaves the rest unread.
-  void askRolesAhead(std::vector<std::weak_ptr<const AtspiElement>> elements);
-  // Sends the role and children questions for elements listed this turn, and the role questions
-  // for elements found, while fewer than the window are in flight.
+  // Elements found by a search this turn whose labels are read next, in the order given: their
+  // label questions (the properties) are sent ahead too, a smaller window of them, since a
+  // reader that stops at the first it wants leaves the rest unread.
+  void askLabelsAhead(std::vector<std::weak_ptr<const AtspiElement>> elements);
+  // Sends the role and children questions for elements listed this turn, and the label
+  // questions for elements found, while fewer than the window are in flight.
   void askAhead();
 
  private:
@@ -66,7 +66,7 @@ class AtspiTurnCache {
   GlibSource turnEnd_;
   // Elements listed this turn whose questions are still to be asked ahead, in listing order.
   std::deque<std::weak_ptr<const AtspiElement>> ahead_;
-  std::deque<std::weak_ptr<const AtspiElement>> rolesAhead_;
+  std::deque<std::weak_ptr<const AtspiElement>> labelsAhead_;
 };
 
 }  // namespace hushwick::linux_platform

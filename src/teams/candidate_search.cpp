@@ -26,7 +26,9 @@ CandidateSearch searchBelow(Context& context, const AccessibilityElement& root) 
   for (const auto& candidate : candidates) {
     // Out of time: the search has given its answer, nothing; the walk would be later still.
     if (pastDeadline(context)) return {true, std::nullopt};
-    if (auto button = asMicButton(context, candidate.element)) return {true, std::move(button)};
+    if (auto button = asListedMicButton(context, candidate.element)) {
+      return {true, std::move(button)};
+    }
   }
   return {true, std::nullopt};
 }

@@ -309,6 +309,10 @@ std::optional<MicButton> asMicButton(Context& context, const AccessibilityElemen
   if (std::find(kButtonRoles.begin(), kButtonRoles.end(), *role) == kButtonRoles.end()) {
     return std::nullopt;
   }
+  return asListedMicButton(context, element);
+}
+
+std::optional<MicButton> asListedMicButton(Context& context, const AccessibilityElement& element) {
   const std::string domIdentifier = string(context, element, kDOMIdentifier).value_or("");
   for (auto& label : labels(context, element)) {
     if (qualifies(label, domIdentifier)) return MicButton{element, std::move(label)};

@@ -132,6 +132,10 @@ void walk(Context& context, const AccessibilityElement& root, const Visitor& vis
 // The element with its qualifying label when it is Teams' microphone button, else nullopt.
 std::optional<MicButton> asMicButton(Context& context, const AccessibilityElement& element);
 
+// The same for an element that a search by kButtonRoles listed, whose role is therefore one of
+// them: its DOM identifier and labels decide, and its role is not read again.
+std::optional<MicButton> asListedMicButton(Context& context, const AccessibilityElement& element);
+
 // The microphone button of the running Teams: the cached one while it still qualifies, else the
 // first one in breadth-first order under its search roots, root after root (which becomes the
 // cached one), found by a search by role where the application offers one (see
