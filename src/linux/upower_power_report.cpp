@@ -212,9 +212,8 @@ void UPowerPowerReport::connected(GObjectRef<GDBusConnection> connection,
         bus, kBusName, kInterface, member, kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &UPowerPowerReport::onSignal, new Watch{lifetime_.watch(), this}, &deleteWatch));
   }
-  // GDBus's own rule cannot name a folder of objects: the bus is given one that does (UPower's
-  // devices alone, not its keyboard backlight or the rest), and the subscription only sorts what
-  // arrives.
+  // GDBus's own rule cannot name a path namespace: the bus is given a rule that does, so that
+  // only UPower's device objects are heard, and the subscription only sorts what arrives.
   subscriptions_.push_back(g_dbus_connection_signal_subscribe(
       bus, kBusName, kPropertiesInterface, "PropertiesChanged", nullptr, kDeviceInterface,
       G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, &UPowerPowerReport::onSignal,
