@@ -355,7 +355,9 @@ Line batteryLine() {
   Line line{"Battery source"};
   line.required = false;
   // UPower may take its time; the report is read on a thread of its own and given up on after
-  // the limit (the process ends soon after, taking the thread with it).
+  // the limit (the process ends soon after, taking the thread with it). The report follows UPower
+  // on the main context of the thread that makes it: that thread has one of its own, which the
+  // report runs while it reads.
   struct Shared {
     std::mutex mutex;
     bool answered = false;
@@ -364,9 +366,15 @@ Line batteryLine() {
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared] {
+    const FreeablePtr<GMainContext, g_main_context_unref> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
     QuietLogSink quiet;
-    UPowerPowerReport source(quiet);
-    const auto report = source.report();
+    std::optional<PowerReport> report;
+    {
+      UPowerPowerReport source(quiet);
+      report = source.report();
+    }
+    g_main_context_pop_thread_default(context.get());
     std::optional<BatteryMonitor::Reading> reading;
     if (report) {
       if (const auto* sources = std::get_if<PowerSourceList>(&*report)) {

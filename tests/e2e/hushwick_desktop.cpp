@@ -200,19 +200,27 @@ void HushwickDesktop::closeBrowser() {
 }
 
 bool HushwickDesktop::addHeadsetBattery(double percentage, std::uint32_t state) {
-  removeHeadsetBattery();
-  GVariant* properties = g_variant_new_parsed(
+  return addHeadsetBattery(g_variant_new_parsed(
       "{'Type': <uint32 17>, 'PowerSupply': <false>, 'IsPresent': <true>, 'Vendor': <''>,"
       " 'Model': <'Jabra Speak2 75'>, 'Percentage': <%d>, 'State': <%u>,"
       " 'NativePath': <'/org/bluez/hci0/dev_00_1B_66_AA_BB_CC'>}",
-      percentage, state);
+      percentage, state));
+}
+
+bool HushwickDesktop::addHeadsetBattery(GVariant* properties) {
+  const auto owned = linux_platform::adoptVariant(properties);
+  removeHeadsetBattery();
   return call(systemBus_.connection(), kUPowerName, kUPowerPath, kMockInterface, "AddObject",
               g_variant_new_parsed("(%o, 'org.freedesktop.UPower.Device', %@a{sv}, @a(ssss) [])",
-                                   kHeadsetBatteryPath, properties)) != nullptr;
+                                   kHeadsetBatteryPath, owned.get())) != nullptr &&
+         call(systemBus_.connection(), kUPowerName, kUPowerPath, kMockInterface, "EmitSignal",
+              g_variant_new_parsed("('org.freedesktop.UPower', 'DeviceAdded', 'o', [<%o>])",
+                                   kHeadsetBatteryPath)) != nullptr;
 }
 
 bool HushwickDesktop::removeHeadsetBattery() {
-  return call(systemBus_.connection(), kUPowerName, kUPowerPath, kMockInterface, "RemoveObject",
+  // The template's removal, which announces it.
+  return call(systemBus_.connection(), kUPowerName, kUPowerPath, kMockInterface, "RemoveDevice",
               g_variant_new("(o)", kHeadsetBatteryPath)) != nullptr;
 }
 

@@ -99,8 +99,12 @@ class HushwickDesktop {
   void stopUPower() { upower_.stop(); }
   std::string startUPower();
 
-  // The headset's battery as UPower reports it.
+  // The headset's battery as UPower reports it, in place of any before: its object, then
+  // DeviceAdded, as UPower announces a device; the program follows those announcements.
   bool addHeadsetBattery(double percentage, std::uint32_t state);
+  // The same with the device's properties (a{sv}) given; takes a floating reference.
+  bool addHeadsetBattery(GVariant* properties);
+  // The battery gone, with DeviceRemoved.
   bool removeHeadsetBattery();
 
   // Every notification the server received, oldest first.

@@ -30,13 +30,10 @@ namespace hushwick::test_support {
 namespace {
 
 using linux_platform::GErrorSlot;
-using linux_platform::GObjectRef;
 using linux_platform::GVariantPtr;
 using std::chrono::seconds;
 
 constexpr const char* kLogPrefix = "hushwick[";
-constexpr const char* kHeadsetPath =
-    "/org/freedesktop/UPower/devices/headset_dev_00_1B_66_AA_BB_CC";
 constexpr std::uint32_t kCharging = 1;
 
 // The desktop without a browser: registered before any test runs.
@@ -120,11 +117,6 @@ class MissingServicesTest : public ::testing::Test {
   // of the one the desktop adds (so that the next test's start removes it too).
   static bool addNamedHeadsetBattery(const std::string& model, double percentage,
                                      std::uint32_t state) {
-    desktop().removeHeadsetBattery();
-    GErrorSlot error;
-    const auto bus =
-        GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
-    if (!bus) return false;
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&properties, "{sv}", "Type", g_variant_new_uint32(17));
@@ -134,14 +126,7 @@ class MissingServicesTest : public ::testing::Test {
     g_variant_builder_add(&properties, "{sv}", "Model", g_variant_new_string(model.c_str()));
     g_variant_builder_add(&properties, "{sv}", "Percentage", g_variant_new_double(percentage));
     g_variant_builder_add(&properties, "{sv}", "State", g_variant_new_uint32(state));
-    const GVariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
-        "AddObject",
-        g_variant_new("(osa{sv}a(ssss))", kHeadsetPath, "org.freedesktop.UPower.Device",
-                      &properties, nullptr),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
-    if (!reply) std::cout << "AddObject: " << error.message() << "\n";
-    return reply != nullptr;
+    return desktop().addHeadsetBattery(g_variant_builder_end(&properties));
   }
 
  private:

@@ -1,8 +1,10 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,12 +114,28 @@ class UPowerPowerReportTest : public ::testing::Test {
     ASSERT_TRUE(reply) << method << ": " << error.message();
   }
 
-  void addDevice(const Device& device) {
+  // A device UPower has but has not announced.
+  void addUnannouncedDevice(const Device& device) {
     const std::string path = std::string(kDevices) + device.name;
     mockCall(UPowerPowerReport::kObjectPath, "org.freedesktop.DBus.Mock", "AddObject",
              g_variant_new_parsed("(%o, %s, %@a{sv}, @a(ssss) [])", path.c_str(),
                                   UPowerPowerReport::kDeviceInterface,
                                   g_variant_new_parsed(device.properties)));
+  }
+
+  // A device as UPower adds one: its object, then DeviceAdded.
+  void addDevice(const Device& device) {
+    ASSERT_NO_FATAL_FAILURE(addUnannouncedDevice(device));
+    const std::string path = std::string(kDevices) + device.name;
+    mockCall(UPowerPowerReport::kObjectPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+             g_variant_new_parsed("(%s, 'DeviceAdded', 'o', [<%o>])", UPowerPowerReport::kInterface,
+                                  path.c_str()));
+  }
+
+  // The template's removal: the object goes, then DeviceRemoved.
+  void removeDevice(const std::string& path) {
+    mockCall(UPowerPowerReport::kObjectPath, "org.freedesktop.DBus.Mock", "RemoveDevice",
+             g_variant_new("(o)", path.c_str()));
   }
 
   void addMachineDevices() {
@@ -129,11 +147,18 @@ class UPowerPowerReportTest : public ::testing::Test {
              g_variant_new("(ssv)", UPowerPowerReport::kDeviceInterface, name, value));
   }
 
+  // The report under test, made on first use: whatever the test set up before is there from
+  // its start.
+  UPowerPowerReport& source() {
+    if (!source_) source_ = std::make_unique<UPowerPowerReport>(log_);
+    return *source_;
+  }
+
   std::string python_;
   BusNameServer upower_;
   bool upowerRunning_ = false;
   fakes::RecordingLogSink log_;
-  UPowerPowerReport source_{log_};
+  std::unique_ptr<UPowerPowerReport> source_;
 };
 
 // The sources of `report`; empty when there is none or it is text.
@@ -150,11 +175,38 @@ std::optional<PowerSource> headsetSource(const std::optional<PowerReport>& repor
   return sources[1];
 }
 
+std::string printed(const std::optional<PowerReport>& report) {
+  if (!report) return "no report";
+  std::string out;
+  for (const auto& source : sourcesOf(report)) {
+    out += "\n  " + source.name + " " + std::to_string(source.percent) + "% state " +
+           std::to_string(static_cast<int>(source.state));
+  }
+  return out.empty() ? "an empty report" : out;
+}
+
+// The report follows UPower's signals as the main loop delivers them: a change is seen once its
+// signal has arrived, a moment after the mock's call returns. Runs the main context until the
+// report holds `done`.
+::testing::AssertionResult reportBecomes(
+    UPowerPowerReport& source, const std::function<bool(const std::optional<PowerReport>&)>& done) {
+  std::optional<PowerReport> report;
+  if (runUntil([&] { return done(report = source.report()); })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the report reads: " << printed(report);
+}
+
+::testing::AssertionResult reportBecomes(UPowerPowerReport& source,
+                                         const std::optional<PowerReport>& expected) {
+  return reportBecomes(source, [&](const std::optional<PowerReport>& r) { return r == expected; });
+}
+
 TEST_F(UPowerPowerReportTest, ReportListsPresentDevicesOtherThanTheComputersSupply) {
   startUPower();
   addMachineDevices();
 
-  const auto report = source_.report();
+  const auto report = source().report();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(sourcesOf(report), kMachineSources);
   EXPECT_EQ(BatteryMonitor::readingOf(sourcesOf(report), "Jabra"),
@@ -185,9 +237,11 @@ TEST_F(UPowerPowerReportTest, StateAndPercentageBecomeTheSourcesFigures) {
     SCOPED_TRACE(c.name);
     setHeadsetProperty("State", g_variant_new_uint32(c.state));
     setHeadsetProperty("Percentage", g_variant_new_double(c.percentage));
-    const auto report = source_.report();
-    EXPECT_EQ(headsetSource(report), (PowerSource{"Jabra Speak2 75", c.percent, c.sourceState}));
-    EXPECT_EQ(BatteryMonitor::readingOf(sourcesOf(report), "Jabra"), c.reading);
+    const PowerSource expected{"Jabra Speak2 75", c.percent, c.sourceState};
+    EXPECT_TRUE(reportBecomes(source(), [&](const std::optional<PowerReport>& report) {
+      return headsetSource(report) == expected;
+    }));
+    EXPECT_EQ(BatteryMonitor::readingOf(sourcesOf(source().report()), "Jabra"), c.reading);
   }
 }
 
@@ -229,7 +283,7 @@ TEST_F(UPowerPowerReportTest, DevicesAreNamedByVendorAndModel) {
     ASSERT_NO_FATAL_FAILURE(addDevice(c.device));
     expected.push_back({c.name, 50, State::unknown});
   }
-  EXPECT_EQ(sourcesOf(source_.report()), expected);
+  EXPECT_EQ(sourcesOf(source().report()), expected);
 }
 
 TEST_F(UPowerPowerReportTest, NamesThatLookLikeReadingsLeaveTheFiguresAlone) {
@@ -247,25 +301,149 @@ TEST_F(UPowerPowerReportTest, NamesThatLookLikeReadingsLeaveTheFiguresAlone) {
         std::string("{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': <'") + name +
         "'>, 'Percentage': <80.0>, 'State': <uint32 1>}";
     ASSERT_NO_FATAL_FAILURE(addDevice({"headset_hostile", properties.c_str()}));
-    const auto report = source_.report();
+    std::optional<PowerReport> report;
+    ASSERT_TRUE(reportBecomes(source(), [&](const std::optional<PowerReport>& r) {
+      report = r;
+      return sourcesOf(r).size() == 1;
+    }));
     EXPECT_EQ(BatteryMonitor::readingOf(sourcesOf(report), "Jabra"),
               (BatteryMonitor::Reading{80, true}));
-    mockCall(UPowerPowerReport::kObjectPath, "org.freedesktop.DBus.Mock", "RemoveObject",
-             g_variant_new("(o)", (std::string(kDevices) + "headset_hostile").c_str()));
+    ASSERT_NO_FATAL_FAILURE(removeDevice(std::string(kDevices) + "headset_hostile"));
+    ASSERT_TRUE(reportBecomes(source(), PowerReport(PowerSourceList{})));
   }
 }
 
+// The program's first readings come on background threads right at start-up, before anything
+// has been read: they wait for the first read, which the main loop brings.
 TEST_F(UPowerPowerReportTest, ReportsFromSeveralThreadsAtOnceAgree) {
   startUPower();
   addMachineDevices();
+  UPowerPowerReport& fresh = source();
   std::vector<std::optional<PowerReport>> reports(4);
+  std::atomic<std::size_t> finished = 0;
   std::vector<std::thread> threads;
   threads.reserve(reports.size());
   for (auto& report : reports) {
-    threads.emplace_back([this, &report] { report = source_.report(); });
+    threads.emplace_back([&fresh, &report, &finished] {
+      report = fresh.report();
+      ++finished;
+    });
   }
+  EXPECT_TRUE(runUntil([&] { return finished == reports.size(); }));
   for (auto& thread : threads) thread.join();
   for (const auto& report : reports) EXPECT_EQ(sourcesOf(report), kMachineSources);
+}
+
+// After the first read, UPower's signals keep the report current: a report asks nothing.
+TEST_F(UPowerPowerReportTest, ALevelChangeIsSeenByTheNextReportWithoutAMessage) {
+  startUPower();
+  addMachineDevices();
+  ASSERT_EQ(sourcesOf(source().report()), kMachineSources);
+  const std::uint64_t sent = source().messagesSent();
+  ASSERT_GT(sent, 0U) << "the subscriptions and the first read are counted";
+
+  // The template's own setter, which announces each property it sets with PropertiesChanged.
+  mockCall(UPowerPowerReport::kObjectPath, "org.freedesktop.DBus.Mock", "SetDeviceProperties",
+           g_variant_new_parsed("(%o, {'Percentage': <12.4>, 'State': <uint32 1>})", kHeadsetPath));
+  EXPECT_TRUE(reportBecomes(source(), [](const std::optional<PowerReport>& report) {
+    return headsetSource(report) == PowerSource{"Jabra Speak2 75", 12, State::charging};
+  }));
+  EXPECT_EQ(BatteryMonitor::readingOf(sourcesOf(source().report()), "Jabra"),
+            (BatteryMonitor::Reading{12, true}));
+  EXPECT_EQ(source().messagesSent(), sent);
+}
+
+TEST_F(UPowerPowerReportTest, DevicesAddedAndRemovedLaterAreFollowed) {
+  startUPower();
+  addMachineDevices();
+  ASSERT_EQ(sourcesOf(source().report()), kMachineSources);
+
+  ASSERT_NO_FATAL_FAILURE(
+      addDevice({"headset_later",
+                 "{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': <'Jabra Evolve2 65'>,"
+                 " 'Percentage': <64.0>, 'State': <uint32 2>}"}));
+  PowerSourceList withLater = kMachineSources;
+  withLater.push_back({"Jabra Evolve2 65", 64, State::discharging});
+  EXPECT_TRUE(reportBecomes(source(), PowerReport(withLater))) << "listed last, as UPower does";
+
+  const std::uint64_t sent = source().messagesSent();
+  ASSERT_NO_FATAL_FAILURE(removeDevice(kHeadsetPath));
+  EXPECT_TRUE(
+      reportBecomes(source(), PowerReport(PowerSourceList{kMachineSources[0], withLater[2]})));
+  EXPECT_EQ(source().messagesSent(), sent) << "a removal is taken from its signal alone";
+}
+
+TEST_F(UPowerPowerReportTest, ARestartedUPowerIsReadAfreshAndFollowed) {
+  startUPower();
+  addMachineDevices();
+  ASSERT_EQ(sourcesOf(source().report()), kMachineSources);
+
+  stopUPower();
+  EXPECT_TRUE(reportBecomes(source(), std::nullopt));
+  startUPower();
+  EXPECT_TRUE(reportBecomes(source(), PowerReport(PowerSourceList{})))
+      << "the new UPower's list, nothing of the old one's";
+  ASSERT_NO_FATAL_FAILURE(addDevice(kMachineDevices[2]));
+  EXPECT_TRUE(reportBecomes(source(), PowerReport(PowerSourceList{kMachineSources[1]})));
+  // The new UPower's signals are heard.
+  setHeadsetProperty("Percentage", g_variant_new_double(55.0));
+  EXPECT_TRUE(reportBecomes(
+      source(), PowerReport(PowerSourceList{{"Jabra Speak2 75", 55, State::discharging}})));
+}
+
+// Changes that do not carry all the report needs have the device read from UPower.
+TEST_F(UPowerPowerReportTest, ChangesWithoutTheFiguresHaveTheDeviceRead) {
+  startUPower();
+  addMachineDevices();
+  ASSERT_EQ(sourcesOf(source().report()), kMachineSources);
+
+  // A device UPower never announced: its first change has it read whole, name and all.
+  ASSERT_NO_FATAL_FAILURE(addUnannouncedDevice(
+      {"headset_unannounced",
+       "{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': <'Jabra Evolve2 85'>,"
+       " 'Percentage': <70.0>, 'State': <uint32 1>}"}));
+  mockCall((std::string(kDevices) + "headset_unannounced").c_str(),
+           "org.freedesktop.DBus.Properties", "Set",
+           g_variant_new("(ssv)", UPowerPowerReport::kDeviceInterface, "Percentage",
+                         g_variant_new_double(71.0)));
+  PowerSourceList expected = kMachineSources;
+  expected.push_back({"Jabra Evolve2 85", 71, State::charging});
+  EXPECT_TRUE(reportBecomes(source(), PowerReport(expected)));
+
+  // The headset's level changed without a word (its object made again), then said to have
+  // changed without its value.
+  mockCall(UPowerPowerReport::kObjectPath, "org.freedesktop.DBus.Mock", "RemoveObject",
+           g_variant_new("(o)", kHeadsetPath));
+  ASSERT_NO_FATAL_FAILURE(addUnannouncedDevice(
+      {"headset_dev_00_1B_66_AA_BB_CC",
+       "{'Type': <uint32 17>, 'IsPresent': <true>, 'Model': <'Jabra Speak2 75'>,"
+       " 'Percentage': <8.0>, 'State': <uint32 2>}"}));
+  mockCall(kHeadsetPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+           g_variant_new_parsed("('org.freedesktop.DBus.Properties', 'PropertiesChanged',"
+                                " 'sa{sv}as', [<%s>, <@a{sv} {}>, <['Percentage']>])",
+                                UPowerPowerReport::kDeviceInterface));
+  expected[1] = {"Jabra Speak2 75", 8, State::discharging};
+  EXPECT_TRUE(reportBecomes(source(), PowerReport(expected)));
+}
+
+// Destroyed at any point of its start-up (connecting, subscribing, reading), a report leaves
+// nothing behind that reaches it; run under AddressSanitizer.
+TEST_F(UPowerPowerReportTest, AReportGoneMidStartUpLeavesNothingToRun) {
+  startUPower();
+  addMachineDevices();
+  // Each step waits for the next thing the context has to do, at most a tick.
+  const GlibSource tick = GlibSource::timeout(
+      2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  for (const int steps : {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 24}) {
+    SCOPED_TRACE(steps);
+    fakes::RecordingLogSink log;
+    auto gone = std::make_unique<UPowerPowerReport>(log);
+    for (int i = 0; i < steps; ++i) g_main_context_iteration(nullptr, TRUE);
+    gone.reset();
+  }
+  // What was under way for them ends here, on the main context.
+  EXPECT_EQ(sourcesOf(source().report()), kMachineSources);
+  runPending();
 }
 
 constexpr std::string_view kNoUPower =
@@ -290,20 +468,20 @@ constexpr std::string_view kUPowerConnected = "UPower connected: the headset's b
 TEST_F(UPowerPowerReportTest, NoReportOnceUPowerHasQuitSaidOnceUntilItComesBack) {
   startUPower();
   addMachineDevices();
-  ASSERT_EQ(sourcesOf(source_.report()), kMachineSources);
+  ASSERT_EQ(sourcesOf(source().report()), kMachineSources);
   stopUPower();
-  EXPECT_EQ(source_.report(), std::nullopt);
-  EXPECT_EQ(source_.report(), std::nullopt);
+  EXPECT_TRUE(reportBecomes(source(), std::nullopt));
+  EXPECT_EQ(source().report(), std::nullopt);
   EXPECT_TRUE(saidInOrder(log_.messages("battery"), {kNoUPower}));
   // And a report again when it comes back, over the same connection.
   startUPower();
-  EXPECT_EQ(source_.report(), std::optional(PowerReport(PowerSourceList{})));
-  EXPECT_EQ(source_.report(), std::optional(PowerReport(PowerSourceList{})));
+  EXPECT_TRUE(reportBecomes(source(), PowerReport(PowerSourceList{})));
+  EXPECT_EQ(source().report(), std::optional(PowerReport(PowerSourceList{})));
   EXPECT_TRUE(saidInOrder(log_.messages("battery"), {kNoUPower, kUPowerConnected}));
 }
 
 TEST_F(UPowerPowerReportTest, NoReportWithoutUPowerOrWithoutASystemBus) {
-  EXPECT_EQ(source_.report(), std::nullopt) << "no UPower on the bus";
+  EXPECT_EQ(source().report(), std::nullopt) << "no UPower on the bus";
   EXPECT_TRUE(saidInOrder(log_.messages("battery"), {kNoUPower}));
 
   const std::string address = bus().address();
@@ -318,7 +496,7 @@ TEST_F(UPowerPowerReportTest, NoReportWithoutUPowerOrWithoutASystemBus) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   EXPECT_EQ(withoutBus.report(), std::nullopt) << "no UPower on the bus";
   startUPower();
-  EXPECT_TRUE(withoutBus.report().has_value());
+  EXPECT_TRUE(reportBecomes(withoutBus, PowerReport(PowerSourceList{})));
   EXPECT_TRUE(saidInOrder(log.messages("battery"), {kNoSystemBus, kNoUPower, kUPowerConnected}));
 }
 
@@ -345,7 +523,7 @@ TEST_F(UPowerPowerReportTest, BatteryMonitorReadsTheHeadsetFromUPower) {
   Services services;
   services.mainQueue = &mainQueue;
   services.background = &background;
-  services.powerReport = &source_;
+  services.powerReport = &source();
   services.logSink = &log;
 
   BatteryMonitor monitor(services, "Jabra");
@@ -355,6 +533,9 @@ TEST_F(UPowerPowerReportTest, BatteryMonitorReadsTheHeadsetFromUPower) {
 
   setHeadsetProperty("State", g_variant_new_uint32(4));
   setHeadsetProperty("Percentage", g_variant_new_double(100.0));
+  ASSERT_TRUE(reportBecomes(source(), [](const std::optional<PowerReport>& report) {
+    return headsetSource(report) == PowerSource{"Jabra Speak2 75", 100, State::charged};
+  }));
   bool refreshed = false;
   monitor.refresh([&] { refreshed = true; });
   ASSERT_TRUE(runUntil([&] { return refreshed; }));
