@@ -131,6 +131,7 @@ void MuteCoordinator::pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Re
   const auto action = actionFor(event);
   teamsLooked();
   if (result == TeamsUI::Result::pressed) {
+    lastPress_ = services_.clock->monotonicNow();
     switch (event) {
       case JabraMonitor::ButtonEvent::muted:
         teamsMuted_ = true;
@@ -193,6 +194,11 @@ void MuteCoordinator::pollFinished(std::optional<bool> state) {
     // Read before the press that waits: the user's press has changed what is wanted, and the
     // press's own outcome tells the state next. Copying this older state to the headset would
     // undo the press there.
+  } else if (teamsMuted_.get() != state && lastPress_ &&
+             secondsBetween(*lastPress_, services_.clock->monotonicNow()) < kPressSettle) {
+    // Just after a press the button may still show the state from before it: copied to the
+    // headset, that would undo the user's press there (a headset muted again just after its
+    // unmute) until the next poll. A reading that still disagrees a poll later is believed.
   } else if (teamsMuted_.get() != state) {
     teamsMuted_ = state;
     if (jabra_->isMuted() != state) {

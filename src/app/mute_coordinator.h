@@ -26,6 +26,9 @@ class MuteCoordinator {
  public:
   static constexpr double kPollInterval = 1.0;
   static constexpr double kSearchBackoff = 5.0;
+  // How long after a press Teams' button may still show the state from before it: the page
+  // updates what it shows a moment after the click.
+  static constexpr double kPressSettle = 1.0;
   static constexpr std::int64_t kLowBatteryThreshold = 30;
   static constexpr std::string_view kBatteryNameMatch = "Jabra";
 
@@ -95,6 +98,8 @@ class MuteCoordinator {
   std::unique_ptr<RepeatingTimer> pollTimer_;
   // Monotonic: a wall clock set back must not stretch the pause after a failed read.
   MonotonicTime nextSearch_;
+  // When the last press was carried out, if one was; monotonic.
+  std::optional<MonotonicTime> lastPress_;
   // A Teams operation (a press or a poll) is under way; Teams is asked one thing at a time.
   bool teamsBusy_ = false;
   // The press that came while Teams was busy, to be made when it is free: only the latest, the

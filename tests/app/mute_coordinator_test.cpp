@@ -279,6 +279,31 @@ TEST_F(MuteCoordinatorTest, TeamsChangeDuringTheCallIsCopiedAgain) {
   EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Teams muted → Jabra");
 }
 
+TEST_F(MuteCoordinatorTest, AReadingJustAfterAPressThatStillShowsTheOldStateIsNotCopied) {
+  make();
+  setInCall(true);
+  teams.state = true;
+  queue.advance(1.0);  // learnt: Teams muted, headset muted to match
+  ASSERT_EQ(audio.writes.size(), 1U);
+
+  // The user unmutes on the headset; Teams takes the press, but its button still shows
+  // "muted" at the next poll, 0.4 s later.
+  queue.advance(0.6);
+  pressUnmute();
+  ASSERT_EQ(coordinator->teamsMuted(), false);
+  queue.advance(0.4);
+  EXPECT_EQ(audio.writes.size(), 1U) << "the headset was muted again just after its unmute";
+  EXPECT_EQ(coordinator->jabra().isMuted(), false);
+  EXPECT_EQ(coordinator->teamsMuted(), false);
+
+  // A poll later Teams still says muted: that is believed, and the headset follows.
+  queue.advance(1.0);
+  ASSERT_EQ(audio.writes.size(), 2U);
+  EXPECT_EQ(audio.writes[1].value, 0.0F);
+  EXPECT_EQ(coordinator->teamsMuted(), true);
+  EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Teams muted → Jabra");
+}
+
 TEST_F(MuteCoordinatorTest, MonitorAnnouncementsAreForwardedOncePerChange) {
   auto& c = make();
   int announcements = 0;
