@@ -611,9 +611,16 @@ void BM_OwnPartOfAnUnmutePress(benchmark::State& state) {
     return;
   }
   std::vector<double> parts;
+  int missed = 0;
   {
     linux_platform::StderrLogSink logSink(logFile);
     InProcessHushwick program(logSink);
+    // The program's main thread is this one: a pause runs its main loop meanwhile.
+    const auto runProgramFor = [](std::chrono::milliseconds span) {
+      const auto until = Clock::now() + span;
+      HushwickDesktop::waitUntil([&] { return Clock::now() >= until; },
+                                 span + std::chrono::milliseconds(300));
+    };
     // In a call, with the button found and read by a poll.
     const bool ready = program.mirrored && desktop->startCall() &&
                        HushwickDesktop::waitUntil(
@@ -630,7 +637,7 @@ void BM_OwnPartOfAnUnmutePress(benchmark::State& state) {
       for (int attempt = 0; attempt < 3 && !muted; ++attempt) {
         if (attempt > 0) {
           line.setLevel(kLiveLevel);
-          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          runProgramFor(std::chrono::milliseconds(1500));
         }
         muted = line.setLevel(PA_VOLUME_MUTED) &&
                 desktop->page().waitForButtonName("Unmute", std::chrono::seconds(2));
@@ -643,15 +650,19 @@ void BM_OwnPartOfAnUnmutePress(benchmark::State& state) {
         state.SkipWithError("the headset's mute flag could not be cleared");
         break;
       }
-      const auto settle = Clock::now() + std::chrono::milliseconds(1200);
-      HushwickDesktop::waitUntil([&] { return Clock::now() >= settle; },
-                                 std::chrono::milliseconds(1500));
+      runProgramFor(std::chrono::milliseconds(1200));
 
       const std::uint64_t before = program.pressClock.presses();
       line.arm();
       if (!line.setLevel(kLiveLevel) || !pressAskedFor(program.pressClock, before, kLimit)) {
-        state.SkipWithError("the unmute press never reached the accessibility port");
-        break;
+        // Counted and reported, not timed; the next sample starts with a mute press all the
+        // same.
+        state.SetIterationTime(0.0);
+        if (++missed > kMissesAllowed) {
+          state.SkipWithError("unmute presses keep missing the accessibility port");
+          break;
+        }
+        continue;
       }
       const auto eventAt = line.eventAt();
       if (!eventAt) {
@@ -673,6 +684,7 @@ void BM_OwnPartOfAnUnmutePress(benchmark::State& state) {
   }
   close(logFile);
   state.counters["samples"] = static_cast<double>(parts.size());
+  state.counters["missed"] = missed;
   state.counters["median_ms"] = percentile(parts, 0.5);
   state.counters["p95_ms"] = percentile(parts, 0.95);
   state.counters["min_ms"] = percentile(parts, 0.0);
