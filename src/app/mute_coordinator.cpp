@@ -190,15 +190,12 @@ void MuteCoordinator::pollFinished(std::optional<bool> state) {
     teamsMuted_ = std::nullopt;
     // Taken after the read: a slow walk must not eat into the pause.
     nextSearch_ = addSeconds(services_.clock->monotonicNow(), kSearchBackoff);
-  } else if (waitingPress_) {
+  } else if (waitingPress_ || (teamsMuted_.get() != state && pressedLately())) {
     // Read before the press that waits: the user's press has changed what is wanted, and the
-    // press's own outcome tells the state next. Copying this older state to the headset would
-    // undo the press there.
-  } else if (teamsMuted_.get() != state && lastPress_ &&
-             secondsBetween(*lastPress_, services_.clock->monotonicNow()) < kPressSettle) {
-    // Just after a press the button may still show the state from before it: copied to the
-    // headset, that would undo the user's press there (a headset muted again just after its
-    // unmute) until the next poll. A reading that still disagrees a poll later is believed.
+    // press's own outcome tells the state next. Or read just after a press, while the button
+    // may still show the state from before it. Either way, copying this reading to the headset
+    // would undo the press there (a headset muted again just after its unmute); a reading that
+    // still disagrees a poll after the press is believed.
   } else if (teamsMuted_.get() != state) {
     teamsMuted_ = state;
     if (jabra_->isMuted() != state) {
@@ -207,6 +204,10 @@ void MuteCoordinator::pollFinished(std::optional<bool> state) {
     }
   }
   startWaitingPress();
+}
+
+bool MuteCoordinator::pressedLately() const {
+  return lastPress_ && secondsBetween(*lastPress_, services_.clock->monotonicNow()) < kPressSettle;
 }
 
 void MuteCoordinator::teamsLooked() {

@@ -72,6 +72,8 @@ class MuteCoordinator {
   void pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Result result);
   void pollTeams();
   void pollFinished(std::optional<bool> state);
+  // Whether the last press was carried out less than kPressSettle ago.
+  [[nodiscard]] bool pressedLately() const;
   // Starts the press that waited for the Teams operation just finished, if any.
   void startWaitingPress();
   void note(const std::string& message);

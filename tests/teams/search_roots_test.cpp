@@ -201,6 +201,7 @@ TEST_F(SearchRootsTest, TheBrowserHandsOutItsFrontPagesAndOnlyAWindowItCannotIsW
     ASSERT_TRUE(teams.has_value());
     const auto roots = TeamsUI::searchRoots(context, *teams);
     std::vector<std::string> titles;
+    titles.reserve(roots.size());
     for (const auto& root : roots) {
       titles.push_back(TeamsUI::string(context, root, "AXTitle").value_or(""));
     }
