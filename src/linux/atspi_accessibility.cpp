@@ -216,6 +216,17 @@ AXError AtspiAccessibility::readDOMIdentifier(const AtspiElement& element, Attri
   return kAXErrorSuccess;
 }
 
+AXError AtspiAccessibility::sendSearch(const AtspiElement& root,
+                                       const std::vector<std::uint32_t>& atspiRoles,
+                                       std::size_t limit, AtspiPendingCall& search) {
+  connections_.useDirectConnection(root.busName());
+  turns_.askAhead();
+  // The check and the search travel together.
+  if (root.confirmedTurn != turns_.turn()) turns_.ask(root, AtspiRead::state);
+  search = collection_.ask(root.busName(), root.path(), atspiRoles, limit);
+  return turns_.confirm(root);
+}
+
 AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& root,
                                                   std::span<const std::string_view> roles,
                                                   std::size_t limit,
@@ -227,12 +238,11 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
   const std::vector<std::uint32_t> atspiRoles = atspiRolesOf(roles);
   if (atspiRoles.empty() || limit == 0) return kAXErrorSuccess;
 
-  connections_.useDirectConnection(handle->busName());
-  turns_.askAhead();
-  // The check and the search travel together.
-  if (handle->confirmedTurn != turns_.turn()) turns_.ask(*handle, AtspiRead::state);
-  auto search = collection_.ask(handle->busName(), handle->path(), atspiRoles, limit);
-  if (const AXError code = turns_.confirm(*handle); code != kAXErrorSuccess) return code;
+  AtspiPendingCall search;
+  if (const AXError code = sendSearch(*handle, atspiRoles, limit, search);
+      code != kAXErrorSuccess) {
+    return code;
+  }
   std::vector<AtspiCollection::Match> matches;
   if (const AXError code =
           collection_.finish(search, handle->busName(), handle->path(), limit, matches);
@@ -274,11 +284,10 @@ AXError AtspiAccessibility::copyFirstElementsWithRoles(const AccessibilityElemen
   const std::vector<std::uint32_t> atspiRoles = atspiRolesOf(roles);
   if (atspiRoles.empty()) return kAXErrorNoValue;
 
-  connections_.useDirectConnection(handle->busName());
-  turns_.askAhead();
-  if (handle->confirmedTurn != turns_.turn()) turns_.ask(*handle, AtspiRead::state);
-  auto search = collection_.ask(handle->busName(), handle->path(), atspiRoles, 1);
-  if (const AXError code = turns_.confirm(*handle); code != kAXErrorSuccess) return code;
+  AtspiPendingCall search;
+  if (const AXError code = sendSearch(*handle, atspiRoles, 1, search); code != kAXErrorSuccess) {
+    return code;
+  }
   std::vector<ObjectReference> first;
   if (const AXError code = collection_.listed(search, handle->busName(), first);
       code != kAXErrorSuccess) {

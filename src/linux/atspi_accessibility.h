@@ -88,6 +88,10 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
   AXError press(const AtspiElement& element, std::int32_t action, bool check);
   // The code of a reply's error, or kAXErrorCannotComplete when there is no reply.
   AXError failureOf(const AtspiElement& element, DBusMessage* reply);
+  // Sends the search of `root`'s tree for `atspiRoles` (at most `limit` matches) with the check
+  // that `root` still exists, which travel together; the check's failure, if it failed.
+  AXError sendSearch(const AtspiElement& root, const std::vector<std::uint32_t>& atspiRoles,
+                     std::size_t limit, AtspiPendingCall& search);
 
   AtspiTrustWatcher trust_;
   // Declared first: the cache and the desktop send over them.

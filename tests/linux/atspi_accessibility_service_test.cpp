@@ -616,6 +616,17 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
 </body></html>
 )";
 
+  // The page above, written to the session's folder: its URL, with `query` after it.
+  static std::string pageUrl(const std::string& query = "") {
+    const std::string page = desktop->session().dir() + "/depths.html";
+    std::ofstream(page) << kPage;
+    return "file://" + page + query;
+  }
+
+  fakes::RecordingLogSink log;
+  AtspiAccessibility accessibility{log};
+  TeamsUI::Context context{accessibility, accessibility, log};
+
   void TearDown() override {
     if (desktop->missing().empty() && desktop->failure().empty()) {
       desktop->session().killChromium();
@@ -704,16 +715,9 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
 };
 
 TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirDepths) {
-  const std::string page = desktop->session().dir() + "/depths.html";
-  std::ofstream(page) << kPage;
-  ASSERT_TRUE(desktop->session().startChromium("file://" + page));
-  fakes::RecordingLogSink log;
-  AtspiAccessibility accessibility(log);
-  TeamsUI::Context context(accessibility, accessibility, log);
-
   // The frame's document fills in after the page's: wait until the tree shows its deeper button.
   std::vector<Listed> read;
-  const auto document = showPage(context, "file://" + page, "Deeper in frame", read);
+  const auto document = showPage(context, pageUrl(), "Deeper in frame", read);
   ASSERT_TRUE(document.has_value()) << desktop->session().chromiumLog();
 
   std::vector<std::string> titles;
@@ -741,13 +745,8 @@ TEST_F(AtspiRoleSearchServiceTest, ListsTheTreesButtonsInDocumentOrderWithTheirD
 }
 
 TEST_F(AtspiRoleSearchServiceTest, FindsTheWindowsPageAsTheWalkThroughItsControlsDoes) {
-  const std::string page = desktop->session().dir() + "/depths.html";
-  std::ofstream(page) << kPage;
-  fakes::RecordingLogSink log;
-  AtspiAccessibility accessibility(log);
-  TeamsUI::Context context(accessibility, accessibility, log);
   std::vector<Listed> read;
-  const auto document = showPage(context, "file://" + page, "Deeper in frame", read);
+  const auto document = showPage(context, pageUrl(), "Deeper in frame", read);
   ASSERT_TRUE(document.has_value()) << desktop->session().chromiumLog();
   const auto application = TeamsUI::teamsApp(context);
   ASSERT_TRUE(application.has_value());
@@ -778,13 +777,8 @@ TEST_F(AtspiRoleSearchServiceTest, FindsTheWindowsPageAsTheWalkThroughItsControl
 
 TEST_F(AtspiRoleSearchServiceTest, ListsAsManyButtonsAsAPageHolds) {
   // More matches than are asked for their labels along with their parent.
-  const std::string page = desktop->session().dir() + "/depths.html";
-  std::ofstream(page) << kPage;
-  fakes::RecordingLogSink log;
-  AtspiAccessibility accessibility(log);
-  TeamsUI::Context context(accessibility, accessibility, log);
   std::vector<Listed> read;
-  const auto document = showPage(context, "file://" + page + "?many=1500", "Many 1499", read);
+  const auto document = showPage(context, pageUrl("?many=1500"), "Many 1499", read);
   ASSERT_TRUE(document.has_value()) << desktop->session().chromiumLog();
   ASSERT_EQ(read.size(), 1507U);
 
