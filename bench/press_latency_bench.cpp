@@ -188,7 +188,8 @@ void BM_UnmutePressToPageLabel(benchmark::State& state) {
       break;
     }
     const auto pactlDone = Clock::now();
-    const auto shown = labelShows("Mute", std::chrono::seconds(5));
+    // Read every millisecond: back-to-back reads would keep Chromium from the click they time.
+    const auto shown = labelShows("Mute", std::chrono::seconds(5), std::chrono::milliseconds(1));
     if (!shown) {
       // Counted and reported, not timed; the next sample starts with a mute press all the same.
       state.SetIterationTime(0.0);
