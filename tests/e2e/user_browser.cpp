@@ -92,6 +92,13 @@ bool UserBrowser::start(const std::string& url, const Options& options,
   spawn.appendOutput = true;
   spawn.ownProcessGroup = true;
   if (!process_.start(argv, spawn)) return false;
+  // On a machine busy with other suites Chromium now and then gives up on the display at once
+  // ("Missing X server or $DISPLAY") although the display takes connections: a browser that ends
+  // within its first moments is started once more, as a user would start it again.
+  if (HushwickDesktop::waitUntil([&] { return !process_.running(); },
+                                 std::chrono::milliseconds(500))) {
+    if (!process_.start(argv, spawn)) return false;
+  }
   return HushwickDesktop::waitUntil(
              [&] {
                if (!process_.running()) return true;
