@@ -68,6 +68,12 @@ void AtspiAccessibility::promptForTrust() {
   trust_.enable();
 }
 
+void AtspiAccessibility::prepare() {
+  // Connected now, the first press after start-up does not wait for the bus: its address from
+  // the launcher, then the connection and its registration. Nothing is sent on it until then.
+  (void)connections_.accessibilityBus();
+}
+
 AccessibilityElement AtspiAccessibility::createApplication(std::int32_t processIdentifier) {
   // The listing just made, when nothing ran since (the caller lists the applications right
   // before it makes one's element); otherwise the registry is asked again.
@@ -123,6 +129,12 @@ AXError AtspiAccessibility::copyAttributeValue(const AccessibilityElement& eleme
   if (attribute == kChildren) read = AtspiRead::children;
   if (read == AtspiRead::count) return kAXErrorAttributeUnsupported;
   if (!handle->exists()) return kAXErrorInvalidUIElement;
+  // Listed by its role in this turn: nothing to ask.
+  if (read == AtspiRead::role && handle->answers.turn == turns_.turn() &&
+      handle->answers.listedRole && handle->confirmedTurn == turns_.turn()) {
+    value = *handle->answers.listedRole;
+    return kAXErrorSuccess;
+  }
 
   // From here on, its messages go straight to the application.
   connections_.useDirectConnection(handle->busName());
@@ -166,15 +178,21 @@ AXError AtspiAccessibility::readRole(const AtspiElement& element, AttributeValue
 
 AXError AtspiAccessibility::readText(const AtspiElement& element, AtspiRead read,
                                      AttributeValue& value) {
-  DBusMessage* reply = turns_.answer(element, AtspiRead::properties);
-  if (const AXError code = failureOf(element, reply); code != kAXErrorSuccess) return code;
-  if (auto listed = textPropertyOf(reply, read == AtspiRead::name ? "Name" : "Description")) {
-    if (!*listed) return kAXErrorCannotComplete;
-    value = std::move(**listed);
-    return kAXErrorSuccess;
+  if (const AXError code = failureOf(element, turns_.answer(element, AtspiRead::properties));
+      code != kAXErrorSuccess) {
+    return code;
+  }
+  const auto& properties = turns_.properties(element);
+  if (properties) {
+    const auto& listed = read == AtspiRead::name ? properties->name : properties->description;
+    if (listed) {
+      if (!*listed) return kAXErrorCannotComplete;
+      value = **listed;
+      return kAXErrorSuccess;
+    }
   }
   // An application that leaves it out of its properties is asked for it alone.
-  reply = turns_.answer(element, read);
+  DBusMessage* reply = turns_.answer(element, read);
   if (const AXError code = failureOf(element, reply); code != kAXErrorSuccess) return code;
   auto text = stringPropertyReply(reply);
   if (!text) return kAXErrorCannotComplete;
@@ -198,21 +216,24 @@ AXError AtspiAccessibility::readChildren(const AtspiElement& element, AttributeV
 }
 
 AXError AtspiAccessibility::readDOMIdentifier(const AtspiElement& element, AttributeValue& value) {
-  DBusMessage* reply = turns_.answer(element, AtspiRead::properties);
-  if (const AXError code = failureOf(element, reply); code != kAXErrorSuccess) return code;
+  if (const AXError code = failureOf(element, turns_.answer(element, AtspiRead::properties));
+      code != kAXErrorSuccess) {
+    return code;
+  }
+  const auto& properties = turns_.properties(element);
   // Chromium puts the HTML id among the object attributes, which newer AT-SPI services list
   // with the properties; others are asked for the attributes alone.
   std::optional<std::optional<std::string>> id;
-  if (listsProperty(reply, "Attributes")) {
-    id = idFromProperties(reply);
+  if (properties && properties->listsAttributes) {
+    id = properties->id;
   } else {
-    reply = turns_.answer(element, AtspiRead::attributes);
+    DBusMessage* reply = turns_.answer(element, AtspiRead::attributes);
     if (const AXError code = failureOf(element, reply); code != kAXErrorSuccess) return code;
     id = idFromAttributes(reply);
   }
   if (!id) return kAXErrorCannotComplete;
   if (!*id) return kAXErrorNoValue;
-  value = std::move(**id);
+  value = **id;
   return kAXErrorSuccess;
 }
 
@@ -259,7 +280,10 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
                                                   std::move(match.reference.path), turns_.turn());
     element->matchedAsButton = true;
     // Its labels and object attributes came with its parent.
-    if (match.properties) turns_.keep(*element, AtspiRead::properties, std::move(match.properties));
+    if (match.properties) {
+      turns_.keep(*element, AtspiRead::properties, std::move(match.properties));
+      element->answers.properties = std::move(match.parsed);
+    }
     ahead.emplace_back(element, match.depth);
     found.push_back({AccessibilityElement(std::move(element)), match.depth});
   }
@@ -294,22 +318,29 @@ AXError AtspiAccessibility::copyFirstElementsWithRoles(const AccessibilityElemen
     return code;
   }
   if (first.empty()) return kAXErrorNoValue;
+  // Listed by an element checked in this turn, just now: as current as it is. Searched for one
+  // role, it has that role. Whoever looks for pages reads their titles next: each one's labels
+  // are asked as soon as it is listed, the first one's together with the search for the rest.
+  const auto listedElement = [&](ObjectReference& reference) {
+    auto element = std::make_shared<AtspiElement>(std::move(reference.busName),
+                                                  std::move(reference.path), turns_.turn());
+    element->answers.turn = turns_.turn();
+    if (roles.size() == 1) element->answers.listedRole = std::string(roles.front());
+    turns_.ask(*element, AtspiRead::properties);
+    found.emplace_back(std::move(element));
+  };
+  listedElement(first.front());
   // The first is on the application's own bus name, which its siblings share.
   auto siblings = collection_.askLaterSiblings(handle->busName(), handle->path(),
-                                               first.front().path, atspiRoles);
+                                               found.front().as<AtspiElement>()->path(),
+                                               atspiRoles);
   std::vector<ObjectReference> later;
   if (const AXError code = collection_.listed(siblings, handle->busName(), later);
       code != kAXErrorSuccess) {
+    found.clear();
     return code;
   }
-  found.reserve(1 + later.size());
-  for (auto* list : {&first, &later}) {
-    for (auto& reference : *list) {
-      // Listed by an element checked in this turn, just now: as current as it is.
-      found.emplace_back(std::make_shared<AtspiElement>(std::move(reference.busName),
-                                                        std::move(reference.path), turns_.turn()));
-    }
-  }
+  for (auto& reference : later) listedElement(reference);
   return kAXErrorSuccess;
 }
 

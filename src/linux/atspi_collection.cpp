@@ -70,20 +70,25 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
   // A list cut at the limit may lack elements the walk would meet first, so it decides nothing;
   // learning its depths would cost a question per element on the largest trees.
   if (references.size() >= limit) return kAXErrorCannotComplete;
-  std::vector<DBusMessagePtr> properties;
+  std::vector<std::pair<DBusMessagePtr, std::optional<atspi_wire::AccessibleProperties>>>
+      properties;
   const auto found = depths({busName, path}, references, properties);
   if (!found) return kAXErrorCannotComplete;
   matches.reserve(references.size());
   for (std::size_t index = 0; index < references.size(); ++index) {
-    matches.push_back(
-        {std::move(references[index]), (*found)[index], std::move(properties[index])});
+    auto& [reply, parsed] = properties[index];
+    std::optional<std::optional<atspi_wire::AccessibleProperties>> read;
+    if (reply) read = std::move(parsed);
+    matches.push_back({std::move(references[index]), (*found)[index], std::move(reply),
+                       std::move(read)});
   }
   return kAXErrorSuccess;
 }
 
 std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
     const ObjectReference& root, const std::vector<ObjectReference>& elements,
-    std::vector<DBusMessagePtr>& properties) {
+    std::vector<std::pair<DBusMessagePtr, std::optional<atspi_wire::AccessibleProperties>>>&
+        properties) {
   // Every element met so far with its parent once learnt; the root is where chains end.
   std::map<Key, std::optional<Key>> parents;
   const Key rootKey = keyOf(root);
@@ -97,7 +102,8 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
   // A level's parents are asked together, in a bounded window; the parents that turn out new
   // (not the root, not met before) make the next level. A chain longer than the elements met
   // loops, which a tree cannot. The matches' properties are kept by element.
-  std::map<Key, DBusMessagePtr> replies;
+  std::map<Key, std::pair<DBusMessagePtr, std::optional<atspi_wire::AccessibleProperties>>>
+      replies;
   // The first level is the matches themselves.
   bool matchesLevel = elements.size() <= kPropertiesAlongLimit;
   while (!level.empty()) {
@@ -118,8 +124,15 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
       auto [key, call] = std::move(inFlight.front());
       inFlight.pop_front();
       DBusMessagePtr reply = call.wait();
-      auto parent = matchesLevel ? atspi_wire::parentFromProperties(reply.get())
-                                 : atspi_wire::referencePropertyReply(reply.get());
+      // A match's properties are read through here, while the application answers the next.
+      std::optional<atspi_wire::AccessibleProperties> read;
+      std::optional<ObjectReference> parent;
+      if (matchesLevel) {
+        read = atspi_wire::accessibleProperties(reply.get());
+        if (read) parent = read->parent;
+      } else {
+        parent = atspi_wire::referencePropertyReply(reply.get());
+      }
       if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
         return std::nullopt;
       }
@@ -128,7 +141,7 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
         next.push_back(parentKey);
       }
       parents[key] = std::move(parentKey);
-      if (matchesLevel) replies[key] = std::move(reply);
+      if (matchesLevel) replies[key] = {std::move(reply), std::move(read)};
     }
     level = std::move(next);
     matchesLevel = false;
@@ -162,7 +175,11 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
   for (const auto& element : elements) {
     // An element listed twice shares one reply; the later listings ask again if they must.
     auto reply = replies.find(keyOf(element));
-    properties.push_back(reply != replies.end() ? std::move(reply->second) : DBusMessagePtr{});
+    if (reply != replies.end()) {
+      properties.push_back(std::move(reply->second));
+    } else {
+      properties.emplace_back();
+    }
   }
   return out;
 }

@@ -29,8 +29,10 @@ class AtspiCollection {
   struct Match {
     atspi_wire::ObjectReference reference;
     std::int64_t depth;
-    // Its Properties.GetAll reply, as the turn cache keeps it.
+    // Its Properties.GetAll reply, as the turn cache keeps it, and what it says, read through
+    // while the application was still answering the others.
     DBusMessagePtr properties;
+    std::optional<std::optional<atspi_wire::AccessibleProperties>> parsed;
   };
 
   // Sends the search for the elements below `root` with one of `roles` (AT-SPI role numbers),
@@ -63,7 +65,8 @@ class AtspiCollection {
   std::optional<std::vector<std::int64_t>> depths(
       const atspi_wire::ObjectReference& root,
       const std::vector<atspi_wire::ObjectReference>& elements,
-      std::vector<DBusMessagePtr>& properties);
+      std::vector<std::pair<DBusMessagePtr, std::optional<atspi_wire::AccessibleProperties>>>&
+          properties);
 
   AtspiConnections& connections_;
 };

@@ -9,6 +9,7 @@
 
 #include "linux/atspi_glue.h"
 #include "linux/atspi_pending_call.h"
+#include "linux/atspi_wire.h"
 #include "platform/accessibility.h"
 
 namespace hushwick::linux_platform {
@@ -35,6 +36,13 @@ struct AtspiAnswers {
   };
   std::uint64_t turn = 0;
   std::array<Slot, static_cast<std::size_t>(AtspiRead::count)> slots;
+  // The properties reply read through once, the first time something of it is wanted: its
+  // labels, DOM identifier and parent are each read from here. Empty inside when the reply was
+  // no property list.
+  std::optional<std::optional<atspi_wire::AccessibleProperties>> properties;
+  // The role the element was listed by, when a search for that one role listed it in this
+  // turn: known without asking.
+  std::optional<std::string> listedRole;
 
   Slot& operator[](AtspiRead read) { return slots[static_cast<std::size_t>(read)]; }
 };

@@ -93,6 +93,7 @@ void AtspiTurnCache::keep(const AtspiElement& element, AtspiRead read, DBusMessa
   slot.asked = true;
   slot.call = AtspiPendingCall{};
   slot.reply = std::move(reply);
+  if (read == AtspiRead::properties) answers.properties.reset();
 }
 
 DBusMessage* AtspiTurnCache::answer(const AtspiElement& element, AtspiRead read) {
@@ -100,6 +101,14 @@ DBusMessage* AtspiTurnCache::answer(const AtspiElement& element, AtspiRead read)
   auto& slot = element.answers[read];
   if (!slot.reply && slot.call) slot.reply = slot.call.wait();
   return slot.reply.get();
+}
+
+const std::optional<atspi_wire::AccessibleProperties>& AtspiTurnCache::properties(
+    const AtspiElement& element) {
+  DBusMessage* reply = answer(element, AtspiRead::properties);
+  AtspiAnswers& answers = element.answers;
+  if (!answers.properties) answers.properties = atspi_wire::accessibleProperties(reply);
+  return *answers.properties;
 }
 
 AXError AtspiTurnCache::confirm(const AtspiElement& element) {

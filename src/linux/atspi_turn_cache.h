@@ -40,6 +40,9 @@ class AtspiTurnCache {
   // The answer to `read` in this turn, waited for; null when the message could not be sent.
   // Owned by the element's answers until the turn ends.
   DBusMessage* answer(const AtspiElement& element, AtspiRead read);
+  // The answer to the properties question, read through once per turn: empty when it did not
+  // come or is no property list (answer() tells which).
+  const std::optional<atspi_wire::AccessibleProperties>& properties(const AtspiElement& element);
   // Success when the element was checked during this turn or answers its state check now.
   AXError confirm(const AtspiElement& element);
   // After a failed call: the element's state asked afresh tells a gone element (its code) from

@@ -28,30 +28,6 @@ std::string text(DBusMessageIter& iter) {
   return value != nullptr ? value : "";
 }
 
-// One property of a GetAll reply, `a{sv}`: `value` is left on the variant's content.
-bool propertyOf(DBusMessage* reply, std::string_view name, DBusMessageIter& value) {
-  DBusMessageIter iter;
-  DBusMessageIter entries;
-  if (!firstArgument(reply, DBUS_TYPE_ARRAY, iter)) return false;
-  dbus_message_iter_recurse(&iter, &entries);
-  while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
-    DBusMessageIter entry;
-    dbus_message_iter_recurse(&entries, &entry);
-    const char* key = nullptr;
-    if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
-      dbus_message_iter_get_basic(&entry, &key);
-      dbus_message_iter_next(&entry);
-      if (key != nullptr && name == key &&
-          dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
-        dbus_message_iter_recurse(&entry, &value);
-        return true;
-      }
-    }
-    dbus_message_iter_next(&entries);
-  }
-  return false;
-}
-
 // One entry of a string dictionary, `a{ss}`, at `iter`. Absent when it is no such dictionary;
 // empty inside when the entry is missing.
 std::optional<std::optional<std::string>> dictionaryEntry(DBusMessageIter& iter,
@@ -340,31 +316,47 @@ std::optional<ObjectReference> referencePropertyReply(DBusMessage* reply) {
   return referenceAt(value);
 }
 
-std::optional<ObjectReference> parentFromProperties(DBusMessage* reply) {
-  DBusMessageIter property;
-  if (!propertyOf(reply, "Parent", property)) return std::nullopt;
-  return referenceAt(property);
-}
-
-std::optional<std::optional<std::string>> textPropertyOf(DBusMessage* reply,
-                                                         std::string_view name) {
-  DBusMessageIter property;
-  if (!propertyOf(reply, name, property)) return std::nullopt;
-  if (dbus_message_iter_get_arg_type(&property) != DBUS_TYPE_STRING) {
-    return std::optional<std::string>();
+std::optional<AccessibleProperties> accessibleProperties(DBusMessage* reply) {
+  DBusMessageIter iter;
+  DBusMessageIter entries;
+  if (!firstArgument(reply, DBUS_TYPE_ARRAY, iter)) return std::nullopt;
+  AccessibleProperties out;
+  bool parentSeen = false;
+  const auto textOf = [](DBusMessageIter& value) {
+    return dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRING
+               ? std::optional<std::string>(text(value))
+               : std::optional<std::string>();
+  };
+  dbus_message_iter_recurse(&iter, &entries);
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&entries)) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&entries, &entry);
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    dbus_message_iter_next(&entry);
+    if (key == nullptr || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT) continue;
+    const std::string_view name = key;
+    DBusMessageIter value;
+    dbus_message_iter_recurse(&entry, &value);
+    if (name == "Name") {
+      if (!out.name) out.name = textOf(value);
+    } else if (name == "Description") {
+      if (!out.description) out.description = textOf(value);
+    } else if (name == "Attributes") {
+      if (!out.listsAttributes) {
+        out.listsAttributes = true;
+        out.id = dictionaryEntry(value, "id");
+      }
+    } else if (name == "Parent") {
+      if (!parentSeen) {
+        parentSeen = true;
+        out.parent = referenceAt(value);
+      }
+    }
   }
-  return std::optional<std::string>(text(property));
-}
-
-bool listsProperty(DBusMessage* reply, std::string_view name) {
-  DBusMessageIter property;
-  return propertyOf(reply, name, property);
-}
-
-std::optional<std::optional<std::string>> idFromProperties(DBusMessage* reply) {
-  DBusMessageIter property;
-  if (!propertyOf(reply, "Attributes", property)) return std::nullopt;
-  return dictionaryEntry(property, "id");
+  return out;
 }
 
 std::optional<std::optional<std::string>> idFromAttributes(DBusMessage* reply) {

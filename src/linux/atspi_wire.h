@@ -84,20 +84,24 @@ std::optional<std::vector<ObjectReference>> referencesReply(DBusMessage* reply);
 // An object reference property, `(so)` in a variant, as Properties.Get answers for "Parent"; the
 // null object's reference comes back as it is (path kNullPath).
 std::optional<ObjectReference> referencePropertyReply(DBusMessage* reply);
-// The same for the "Parent" entry of a GetAll reply; nullopt also when it lists none.
-std::optional<ObjectReference> parentFromProperties(DBusMessage* reply);
+// What the adapter reads of an element's GetAll reply, `a{sv}`, all in one pass over it. The
+// first entry of a name counts. `name` and `description`: nullopt when the reply lists no such
+// property; inside, nullopt when the property is there but not a text. `id`, the "id" entry of
+// the object attributes, which newer AT-SPI services list with the properties: nullopt when
+// they are not listed (`listsAttributes`) or are no string dictionary; inside, nullopt when the
+// dictionary has no "id". `parent`: nullopt when the reply lists none or it is no reference.
+struct AccessibleProperties {
+  std::optional<std::optional<std::string>> name;
+  std::optional<std::optional<std::string>> description;
+  bool listsAttributes = false;
+  std::optional<std::optional<std::string>> id;
+  std::optional<ObjectReference> parent;
+};
+// nullopt when the reply is no property list.
+std::optional<AccessibleProperties> accessibleProperties(DBusMessage* reply);
 
-// What a GetAll reply, `a{sv}`, says of one text property: nullopt when the reply lists no such
-// property; inside, nullopt when the property is there but not a text.
-std::optional<std::optional<std::string>> textPropertyOf(DBusMessage* reply, std::string_view name);
-
-// Whether a GetAll reply lists the property at all.
-bool listsProperty(DBusMessage* reply, std::string_view name);
-
-// The "id" entry of the object attributes, from a GetAll reply that lists them ("Attributes")
-// or from a GetAttributes reply. nullopt when the reply holds no such dictionary; inside,
-// nullopt when the dictionary has no "id".
-std::optional<std::optional<std::string>> idFromProperties(DBusMessage* reply);
+// The "id" entry of the object attributes from a GetAttributes reply, as
+// AccessibleProperties::id holds it.
 std::optional<std::optional<std::string>> idFromAttributes(DBusMessage* reply);
 
 }  // namespace hushwick::linux_platform::atspi_wire

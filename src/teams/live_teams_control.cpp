@@ -31,6 +31,7 @@ LiveTeamsControl::LiveTeamsControl(const Services& services, WorkerThread& worke
       hidden_(std::make_shared<std::optional<TeamsUI::HiddenTeams>>()) {
   context_->pause = services.pause;
   context_->desktopWindows = services.desktopWindows;
+  worker_->submit([context = context_] { TeamsUI::prepare(*context); });
 }
 
 void LiveTeamsControl::setMuted(std::optional<bool> target,

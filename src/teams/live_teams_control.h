@@ -20,6 +20,7 @@ class LiveTeamsControl final : public TeamsControl {
   // services.clock and services.mainQueue, which must be set and outlive the worker's items;
   // services.pause and services.desktopWindows where set (see TeamsUI::Context). `worker` runs
   // every TeamsUI call. The accessibility service must accept its element calls on the worker.
+  // The worker's first item readies the service (TeamsUI::prepare).
   LiveTeamsControl(const Services& services, WorkerThread& worker);
 
   void setMuted(std::optional<bool> target,

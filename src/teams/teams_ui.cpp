@@ -461,6 +461,12 @@ Inspection inspect(Context& context) {
   return inspection;
 }
 
+void prepare(Context& context) {
+  context.accessibility.prepare();
+  // The case mapping loads its tables at its first use.
+  (void)lowercased("Mute");
+}
+
 Result setMuted(Context& context, std::optional<bool> target) {
   if (!context.accessibility.isProcessTrusted()) {
     context.hidden.reset();

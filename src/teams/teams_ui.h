@@ -48,7 +48,11 @@ inline constexpr double kReadingFreshness = 1.5;
 // walk at once, false to go on.
 using Visitor = std::function<bool(const AccessibilityElement& element, std::int64_t depth)>;
 
-// --- The two operations the rest of the program uses. ---
+// --- The two operations the rest of the program uses, and what readies them. ---
+
+// Readies what the first press would otherwise set up while the user waits: the accessibility
+// service's connection and the case mapping that labels are compared with. Asks Teams nothing.
+void prepare(Context& context);
 
 // Presses Teams' microphone button when Teams' mute must change. `target` true: Teams must end
 // muted; false: live; nullopt: toggle whatever the state. A cached button is pressed straight

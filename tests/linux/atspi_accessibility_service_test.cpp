@@ -28,6 +28,7 @@
 namespace hushwick::linux_platform {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test_support::BusNameServer;
 using test_support::PrivateBus;
@@ -378,6 +379,25 @@ TEST_F(AtspiAccessibilityServiceTest, SwitchChangesAreLoggedOnceEach) {
 
   ASSERT_TRUE(desktop->session().setAccessibilityEnabled(true));
   EXPECT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
+}
+
+TEST_F(AtspiAccessibilityServiceTest, PreparedAdapterListsTeamsWithoutConnectingFirst) {
+  // The connection and its address question come before the first listing, which then sends
+  // only its own questions; preparing asks no application anything.
+  fakes::RecordingLogSink log;
+  const auto listingMessages = [&](bool prepared) {
+    AtspiAccessibility adapter(log);
+    if (prepared) adapter.prepare();
+    const std::uint64_t before = adapter.messagesSent();
+    TeamsUI::Context fresh{adapter, adapter, log};
+    EXPECT_TRUE(TeamsUI::teamsApp(fresh).has_value());
+    return std::pair(before, adapter.messagesSent() - before);
+  };
+  const auto [unpreparedBefore, unprepared] = listingMessages(false);
+  const auto [preparing, prepared] = listingMessages(true);
+  EXPECT_EQ(unpreparedBefore, 0U);
+  EXPECT_EQ(preparing, 1U) << "the launcher's bus address, and nothing else";
+  EXPECT_EQ(prepared + 1, unprepared);
 }
 
 TEST_F(AtspiAccessibilityServiceTest, ProcessWithoutAccessibleApplicationGivesAFailingHandle) {
@@ -768,11 +788,25 @@ TEST_F(AtspiRoleSearchServiceTest, FindsTheWindowsPageAsTheWalkThroughItsControl
     std::vector<AccessibilityElement> pages;
     const std::array<std::string_view, 1> roles = {"AXWebArea"};
     ASSERT_EQ(accessibility.copyFirstElementsWithRoles(window, roles, pages), kAXErrorSuccess);
-    for (const auto& found : pages) listed.push_back(pathOf(found));
+    for (const auto& found : pages) {
+      listed.push_back(pathOf(found));
+      // In the turn that listed them by their role, that role and their titles (asked as they
+      // were listed) cost no further message.
+      const std::uint64_t before = accessibility.messagesSent();
+      EXPECT_EQ(TeamsUI::string(context, found, "AXRole"), "AXWebArea");
+      EXPECT_TRUE(TeamsUI::string(context, found, "AXTitle").has_value());
+      EXPECT_EQ(accessibility.messagesSent(), before);
+    }
   }
   // Chromium's untitled windows hold pages of their own, which the walk meets as well.
   EXPECT_NE(std::find(walked.begin(), walked.end(), pathOf(*document)), walked.end());
   EXPECT_EQ(listed, walked);
+
+  // Once the turn is over, the page's role is asked again.
+  runUntil([] { return false; }, milliseconds(50));
+  const std::uint64_t before = accessibility.messagesSent();
+  EXPECT_EQ(TeamsUI::string(context, *document, "AXRole"), "AXWebArea");
+  EXPECT_GT(accessibility.messagesSent(), before);
 }
 
 TEST_F(AtspiRoleSearchServiceTest, ListsAsManyButtonsAsAPageHolds) {
