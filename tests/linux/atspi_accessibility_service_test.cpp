@@ -774,8 +774,8 @@ TEST_F(AtspiRoleSearchServiceTest, FindsTheWindowsPageAsTheWalkThroughItsControl
   // Per window: the pages a walk through the browser's controls meets (never entering a page),
   // and those the browser lists itself. The frame's document, inside the page, is in neither.
   std::vector<std::string> walked;
-  std::vector<std::string> listed;
-  for (const auto& window : childrenOf(context, *application)) {
+  const auto windows = childrenOf(context, *application);
+  for (const auto& window : windows) {
     std::vector<AccessibilityElement> queue{window};
     for (std::size_t at = 0; at < queue.size(); ++at) {
       const AccessibilityElement element = queue[at];
@@ -785,6 +785,11 @@ TEST_F(AtspiRoleSearchServiceTest, FindsTheWindowsPageAsTheWalkThroughItsControl
       }
       for (auto& child : childrenOf(context, element)) queue.push_back(std::move(child));
     }
+  }
+  // A turn of its own, so that nothing the walk left to ask ahead is sent meanwhile.
+  runUntil([] { return false; }, milliseconds(50));
+  std::vector<std::string> listed;
+  for (const auto& window : windows) {
     std::vector<AccessibilityElement> pages;
     const std::array<std::string_view, 1> roles = {"AXWebArea"};
     ASSERT_EQ(accessibility.copyFirstElementsWithRoles(window, roles, pages), kAXErrorSuccess);
