@@ -1,7 +1,8 @@
 // What talking to Teams costs through AT-SPI: the core's walk over Chromium showing the padded
 // meeting page, side by side with a reference walker written with pyatspi (reference_walk.py)
 // that reads the same role and children of every element; a poll's cached mute-state read; and
-// a search for the button with nothing cached, by the search by role and by the walk alone.
+// a search for the button with nothing cached, by the search by role and by the walk alone; and
+// what the browser spends listing the page's widest element, which any reader pays.
 // Everything runs in a private desktop of its own.
 //
 //   atspi_walk_bench [--pad=N] [--list=N] [--reference-walks=N] [Google Benchmark flags]
@@ -277,6 +278,51 @@ void BM_RoleSearchFromThePage(benchmark::State& state) {
   state.counters["browser_cpu_ms_per_search"] = browser / 1000.0 / searches;
 }
 BENCHMARK(BM_RoleSearchFromThePage)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What no reader of the page gets below: the browser's time to list the children of the page's
+// widest element (the chat, or the participants' list), which Chromium hands out one by one,
+// each in time that grows with its place in the list. A walk lists them; the search by role has
+// the browser go through them.
+void BM_WidestChildListFromThePage(benchmark::State& state) {
+  std::optional<AccessibilityElement> widest;
+  std::size_t most = 0;
+  if (const auto teams = TeamsUI::findTeams(*setup.context)) {
+    for (const auto& root : TeamsUI::searchRoots(*setup.context, *teams)) {
+      TeamsUI::walk(*setup.context, root, [&](const AccessibilityElement& element, auto) {
+        AttributeValue children;
+        if (setup.context->accessibility.copyAttributeValue(element, "AXChildren", children) ==
+            kAXErrorSuccess) {
+          const auto* list = std::get_if<std::vector<AccessibilityElement>>(&children);
+          if (list != nullptr && list->size() > most) {
+            most = list->size();
+            widest = element;
+          }
+        }
+        return false;
+      });
+    }
+  }
+  if (!widest) {
+    state.SkipWithError("no Teams page");
+    return;
+  }
+  runMainLoop();
+  const std::uint64_t messagesBefore = setup.accessibility->messagesSent();
+  const double browserBefore = processMicroseconds(setup.session->chromiumPid());
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    AttributeValue children;
+    if (setup.context->accessibility.copyAttributeValue(*widest, "AXChildren", children) !=
+        kAXErrorSuccess) {
+      state.SkipWithError("the list could not be read");
+    }
+    state.PauseTiming();
+    runMainLoop();
+    state.ResumeTiming();
+  }
+  searchCounters(state, messagesBefore, browserBefore);
+  state.counters["children"] = static_cast<double>(most);
+}
+BENCHMARK(BM_WidestChildListFromThePage)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Takes and removes `--name=value` from the arguments.
 std::optional<std::string> takeFlag(int& argc, char** argv, const char* name) {

@@ -331,9 +331,8 @@ AXError AtspiAccessibility::copyFirstElementsWithRoles(const AccessibilityElemen
   };
   listedElement(first.front());
   // The first is on the application's own bus name, which its siblings share.
-  auto siblings = collection_.askLaterSiblings(handle->busName(), handle->path(),
-                                               found.front().as<AtspiElement>()->path(),
-                                               atspiRoles);
+  auto siblings = collection_.askLaterSiblings(
+      handle->busName(), handle->path(), found.front().as<AtspiElement>()->path(), atspiRoles);
   std::vector<ObjectReference> later;
   if (const AXError code = collection_.listed(siblings, handle->busName(), later);
       code != kAXErrorSuccess) {

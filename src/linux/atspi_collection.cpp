@@ -70,25 +70,23 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
   // A list cut at the limit may lack elements the walk would meet first, so it decides nothing;
   // learning its depths would cost a question per element on the largest trees.
   if (references.size() >= limit) return kAXErrorCannotComplete;
-  std::vector<std::pair<DBusMessagePtr, std::optional<atspi_wire::AccessibleProperties>>>
-      properties;
+  std::vector<PropertiesReply> properties;
   const auto found = depths({busName, path}, references, properties);
   if (!found) return kAXErrorCannotComplete;
   matches.reserve(references.size());
   for (std::size_t index = 0; index < references.size(); ++index) {
-    auto& [reply, parsed] = properties[index];
-    std::optional<std::optional<atspi_wire::AccessibleProperties>> read;
-    if (reply) read = std::move(parsed);
-    matches.push_back({std::move(references[index]), (*found)[index], std::move(reply),
-                       std::move(read)});
+    auto& [reply, read] = properties[index];
+    std::optional<std::optional<atspi_wire::AccessibleProperties>> parsed;
+    if (reply) parsed = std::move(read);
+    matches.push_back(
+        {std::move(references[index]), (*found)[index], std::move(reply), std::move(parsed)});
   }
   return kAXErrorSuccess;
 }
 
 std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
     const ObjectReference& root, const std::vector<ObjectReference>& elements,
-    std::vector<std::pair<DBusMessagePtr, std::optional<atspi_wire::AccessibleProperties>>>&
-        properties) {
+    std::vector<PropertiesReply>& properties) {
   // Every element met so far with its parent once learnt; the root is where chains end.
   std::map<Key, std::optional<Key>> parents;
   const Key rootKey = keyOf(root);
@@ -102,8 +100,7 @@ std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
   // A level's parents are asked together, in a bounded window; the parents that turn out new
   // (not the root, not met before) make the next level. A chain longer than the elements met
   // loops, which a tree cannot. The matches' properties are kept by element.
-  std::map<Key, std::pair<DBusMessagePtr, std::optional<atspi_wire::AccessibleProperties>>>
-      replies;
+  std::map<Key, PropertiesReply> replies;
   // The first level is the matches themselves.
   bool matchesLevel = elements.size() <= kPropertiesAlongLimit;
   while (!level.empty()) {

@@ -60,13 +60,18 @@ class AtspiCollection {
                  std::vector<atspi_wire::ObjectReference>& references);
 
  private:
+  // A match's GetAll reply and what it says.
+  struct PropertiesReply {
+    DBusMessagePtr message;
+    std::optional<atspi_wire::AccessibleProperties> read;
+  };
+
   // Each element's depth below the root, learnt from its parents; nullopt when some chain did
   // not reach the root.
   std::optional<std::vector<std::int64_t>> depths(
       const atspi_wire::ObjectReference& root,
       const std::vector<atspi_wire::ObjectReference>& elements,
-      std::vector<std::pair<DBusMessagePtr, std::optional<atspi_wire::AccessibleProperties>>>&
-          properties);
+      std::vector<PropertiesReply>& properties);
 
   AtspiConnections& connections_;
 };
