@@ -68,12 +68,6 @@ void AtspiAccessibility::promptForTrust() {
   trust_.enable();
 }
 
-void AtspiAccessibility::prepare() {
-  // Connected now, the first press after start-up does not wait for the bus: its address from
-  // the launcher, then the connection and its registration. Nothing is sent on it until then.
-  (void)connections_.accessibilityBus();
-}
-
 AccessibilityElement AtspiAccessibility::createApplication(std::int32_t processIdentifier) {
   // The listing just made, when nothing ran since (the caller lists the applications right
   // before it makes one's element); otherwise the registry is asked again.

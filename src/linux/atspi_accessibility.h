@@ -55,7 +55,6 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
   [[nodiscard]] bool isProcessTrusted() override;
   void setTrustListener(std::function<void()> changed) override;
   void promptForTrust() override;
-  void prepare() override;
   [[nodiscard]] AccessibilityElement createApplication(std::int32_t processIdentifier) override;
   AXError setMessagingTimeout(const AccessibilityElement& element, float seconds) override;
   AXError setBooleanAttributeTrue(const AccessibilityElement& element,

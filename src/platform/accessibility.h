@@ -88,12 +88,6 @@ class Accessibility {
   // prompt. Whether the process is trusted afterwards is asked separately.
   virtual void promptForTrust() = 0;
 
-  // Makes ready, ahead of the first element call, what that call would otherwise wait for (on
-  // Linux the connection to the accessibility bus); asks no application anything. Called on
-  // the thread that makes the element calls. Nothing to do where the service needs no setting
-  // up.
-  virtual void prepare() {}
-
   // AXUIElementCreateApplication: the root element of a process's accessibility tree. Always
   // gives a handle; when there is no such process, the calls on it fail.
   [[nodiscard]] virtual AccessibilityElement createApplication(std::int32_t processIdentifier) = 0;

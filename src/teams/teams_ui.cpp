@@ -461,8 +461,7 @@ Inspection inspect(Context& context) {
   return inspection;
 }
 
-void prepare(Context& context) {
-  context.accessibility.prepare();
+void prepare(Context& /*context*/) {
   // The case mapping loads its tables at its first use.
   (void)lowercased("Mute");
 }

@@ -50,8 +50,8 @@ using Visitor = std::function<bool(const AccessibilityElement& element, std::int
 
 // --- The two operations the rest of the program uses, and what readies them. ---
 
-// Readies what the first press would otherwise set up while the user waits: the accessibility
-// service's connection and the case mapping that labels are compared with. Asks Teams nothing.
+// Readies what the first press would otherwise set up while the user waits: the case mapping
+// that labels are compared with. Asks Teams nothing.
 void prepare(Context& context);
 
 // Presses Teams' microphone button when Teams' mute must change. `target` true: Teams must end

@@ -381,25 +381,6 @@ TEST_F(AtspiAccessibilityServiceTest, SwitchChangesAreLoggedOnceEach) {
   EXPECT_TRUE(runUntil([&] { return accessibility().isProcessTrusted(); }));
 }
 
-TEST_F(AtspiAccessibilityServiceTest, PreparedAdapterListsTeamsWithoutConnectingFirst) {
-  // The connection and its address question come before the first listing, which then sends
-  // only its own questions; preparing asks no application anything.
-  fakes::RecordingLogSink log;
-  const auto listingMessages = [&](bool prepared) {
-    AtspiAccessibility adapter(log);
-    if (prepared) adapter.prepare();
-    const std::uint64_t before = adapter.messagesSent();
-    TeamsUI::Context fresh{adapter, adapter, log};
-    EXPECT_TRUE(TeamsUI::teamsApp(fresh).has_value());
-    return std::pair(before, adapter.messagesSent() - before);
-  };
-  const auto [unpreparedBefore, unprepared] = listingMessages(false);
-  const auto [preparing, prepared] = listingMessages(true);
-  EXPECT_EQ(unpreparedBefore, 0U);
-  EXPECT_EQ(preparing, 1U) << "the launcher's bus address, and nothing else";
-  EXPECT_EQ(prepared + 1, unprepared);
-}
-
 TEST_F(AtspiAccessibilityServiceTest, ProcessWithoutAccessibleApplicationGivesAFailingHandle) {
   // This test program is on the accessibility bus as a client, never as an application.
   const AccessibilityElement missing = accessibility().createApplication(getpid());
