@@ -211,6 +211,10 @@ void AtspiTrustWatcher::connect(const std::string& busAddress) {
   // owner is asked, so that no change between the two is missed.
   dbus_bus_add_match(bus, kOwnerRule, nullptr);
   dbus_bus_add_match(bus, kSwitchRule, nullptr);
+  askOwner();
+}
+
+void AtspiTrustWatcher::askOwner() {
   DBusMessagePtr query =
       methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
   const char* name = kStatusBusName;
@@ -245,9 +249,20 @@ void AtspiTrustWatcher::onOwner(DBusPendingCall* pending, void* self) {
   // Not started on our account: a session without the launcher has no accessibility.
   if (const auto owner = stringReply(reply.get()); owner && !owner->empty()) {
     watcher->appeared(*owner);
-  } else if (watcher->owner_.empty()) {
-    watcher->store(Heard::noLauncher);
+    return;
   }
+  // No answer in time says nothing of the launcher (a busy bus, or a main loop that started
+  // late): asked again, a few times, since a launcher already running announces nothing more.
+  const char* error = reply ? dbus_message_get_error_name(reply.get()) : nullptr;
+  const bool unanswered =
+      !reply || (error != nullptr && (std::strcmp(error, DBUS_ERROR_NO_REPLY) == 0 ||
+                                      std::strcmp(error, DBUS_ERROR_TIMEOUT) == 0 ||
+                                      std::strcmp(error, DBUS_ERROR_TIMED_OUT) == 0));
+  if (unanswered && watcher->owner_.empty() && watcher->ownerAsksUnanswered_++ < 3) {
+    watcher->askOwner();
+    return;
+  }
+  if (watcher->owner_.empty()) watcher->store(Heard::noLauncher);
 }
 
 DBusHandlerResult AtspiTrustWatcher::onMessage(DBusConnection* /*connection*/, DBusMessage* message,

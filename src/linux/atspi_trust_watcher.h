@@ -68,6 +68,8 @@ class AtspiTrustWatcher {
   void read();
   void sendEnable();
   void store(Heard heard, const std::string& reason = {});
+  // Asks the bus who owns the launcher's name.
+  void askOwner();
 
   Logger log_;
   // Declared in this order so that they go in reverse: the calls awaited are cancelled first,
@@ -80,6 +82,8 @@ class AtspiTrustWatcher {
   // The launcher's unique name while it has one.
   std::string owner_;
   bool enableWanted_ = false;
+  // Owner questions that got no answer (the bus busy, or this program still starting up).
+  int ownerAsksUnanswered_ = 0;
   Heard heard_ = Heard::nothing;
   std::atomic<bool> enabled_{false};
   std::function<void()> listener_;
