@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -447,6 +448,17 @@ TEST_F(AtspiTrustWatcherServiceTest, AMissingLauncherIsLoggedAndTheSwitchWaitsFo
   // The launcher's first answer (off) comes before it takes the switch-on.
   EXPECT_EQ(log_.messages(kTrustCategory),
             (std::vector<std::string>{kNoLauncher, kSwitchedOff, kSwitchedOn, kNoLauncher}));
+}
+
+// A program whose main loop starts late (a slow start-up on a loaded machine) finds its first
+// questions past their time: the launcher, running all along and announcing nothing, is still
+// found.
+TEST_F(AtspiTrustWatcherServiceTest, AMainLoopThatStartsLateStillFindsTheRunningLauncher) {
+  ASSERT_EQ(startLauncher("1"), "");
+  AtspiTrustWatcher watcher(log_, bus_.address());
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_TRUE(runUntil([&] { return watcher.isEnabled(); }));
+  EXPECT_EQ(log_.messages(kTrustCategory), std::vector<std::string>{});
 }
 
 // A watcher destroyed while its connection is still starting (answers on the way, queued or
