@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,13 @@ namespace {
 
 using linux_platform::AtspiAccessibility;
 using test_support::PrivateDesktopSession;
+using test_support::processMicroseconds;
 
 struct Setup {
   PrivateDesktopSession* session = nullptr;
   AtspiAccessibility* accessibility = nullptr;
   TeamsUI::Context* context = nullptr;
+  LogSink* log = nullptr;
   double referenceMicroseconds = 0.0;  // median per visited element
   std::size_t referenceVisited = 0;
 };
@@ -73,26 +77,6 @@ std::size_t coreWalk() {
     return false;
   });
   return visited;
-}
-
-// The processor time a process has used so far, in microseconds (utime + stime).
-double processMicroseconds(pid_t pid) {
-  const std::string stat = test_support::readFile("/proc/" + std::to_string(pid) + "/stat");
-  // The command name may hold spaces; the fields after it are counted from its closing paren.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0.0;
-  std::vector<std::string> fields;
-  std::size_t at = close + 2;
-  while (at < stat.size()) {
-    const auto space = stat.find(' ', at);
-    fields.push_back(stat.substr(at, space - at));
-    if (space == std::string::npos) break;
-    at = space + 1;
-  }
-  if (fields.size() < 13) return 0.0;
-  const double ticks =
-      std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
-  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> values) {
@@ -223,6 +207,134 @@ void BM_FindButtonByWalkWithNothingCached(benchmark::State& state) {
   searchCounters(state, messagesBefore, browserBefore);
 }
 BENCHMARK(BM_FindButtonByWalkWithNothingCached)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The accessibility service of an application without the search by role: every call passes
+// through, the two searches are refused as not offered. The core then finds the browser's pages
+// by walking its controls and walks from them: the cold search as it was before the search by
+// role, and as such an application still gets it.
+class WithoutSearchByRole final : public Accessibility {
+ public:
+  explicit WithoutSearchByRole(Accessibility& inner) : inner_(inner) {}
+  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
+  void setTrustListener(std::function<void()> changed) override {
+    inner_.setTrustListener(std::move(changed));
+  }
+  void promptForTrust() override { inner_.promptForTrust(); }
+  AccessibilityElement createApplication(std::int32_t processIdentifier) override {
+    return inner_.createApplication(processIdentifier);
+  }
+  AXError setMessagingTimeout(const AccessibilityElement& element, float seconds) override {
+    return inner_.setMessagingTimeout(element, seconds);
+  }
+  AXError setBooleanAttributeTrue(const AccessibilityElement& element,
+                                  std::string_view attribute) override {
+    return inner_.setBooleanAttributeTrue(element, attribute);
+  }
+  AXError copyAttributeValue(const AccessibilityElement& element, std::string_view attribute,
+                             AttributeValue& value) override {
+    return inner_.copyAttributeValue(element, attribute, value);
+  }
+  AXError copyElementsWithRoles(const AccessibilityElement& /*root*/,
+                                std::span<const std::string_view> /*roles*/, std::size_t /*limit*/,
+                                std::vector<FoundElement>& /*found*/) override {
+    return kAXErrorNotImplemented;
+  }
+  AXError copyFirstElementsWithRoles(const AccessibilityElement& /*root*/,
+                                     std::span<const std::string_view> /*roles*/,
+                                     std::vector<AccessibilityElement>& /*found*/) override {
+    return kAXErrorNotImplemented;
+  }
+  AXError performAction(const AccessibilityElement& element, std::string_view action) override {
+    return inner_.performAction(element, action);
+  }
+
+ private:
+  Accessibility& inner_;
+};
+
+// One cold search's cost: its wall time, the messages this process sent on all its connections,
+// and the processor time of Chromium's browser process.
+struct SearchCost {
+  double wallMs = 0.0;
+  double messages = 0.0;
+  double browserMs = 0.0;
+};
+
+template <typename Search>
+SearchCost measured(Search&& search, bool& found) {
+  const std::uint64_t messagesBefore = setup.accessibility->messagesSent();
+  const double browserBefore = processMicroseconds(setup.session->chromiumPid());
+  const auto start = std::chrono::steady_clock::now();
+  found = search();
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  SearchCost cost{took.count(),
+                  static_cast<double>(setup.accessibility->messagesSent() - messagesBefore),
+                  (processMicroseconds(setup.session->chromiumPid()) - browserBefore) / 1000.0};
+  runMainLoop();
+  return cost;
+}
+
+bool coldPoll(TeamsUI::Context& context) {
+  context.cached.reset();
+  return TeamsUI::currentMuteState(context).has_value();
+}
+
+// The walk alone from the pages that the browser lists, as an application with the page
+// search but without the search by role below it would get.
+bool walkFromListedPages() {
+  if (!setup.accessibility->isProcessTrusted()) return false;
+  const auto teams = TeamsUI::findTeams(*setup.context);
+  if (!teams) return false;
+  for (const auto& root : TeamsUI::searchRoots(*setup.context, *teams)) {
+    if (TeamsUI::walkForMicButton(*setup.context, root)) return true;
+  }
+  return false;
+}
+
+// The first poll of a call with nothing cached three ways, one after the other in each
+// iteration, so that whatever else the machine does, and however this Chromium answers, falls on
+// all alike: the program's search by role; the search without any search by role (the walk
+// through the browser's controls to its pages, then from them: what every cold search cost
+// before); and the walk from the pages the browser lists. Medians of the wall times; Chromium's
+// time and the messages are totals over the iterations, divided by them.
+void BM_ColdSearchSideBySide(benchmark::State& state) {
+  WithoutSearchByRole withoutSearch(*setup.accessibility);
+  TeamsUI::Context before(withoutSearch, *setup.accessibility, *setup.log);
+  struct Way {
+    const char* name;
+    std::function<bool()> search;
+    std::vector<double> wall;
+    SearchCost total;
+  };
+  std::vector<Way> ways;
+  ways.push_back({"by_role", [] { return coldPoll(*setup.context); }, {}, {}});
+  ways.push_back({"before", [&] { return coldPoll(before); }, {}, {}});
+  ways.push_back({"walk_from_pages", walkFromListedPages, {}, {}});
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+    for (auto& way : ways) {
+      bool found = false;
+      const SearchCost one = measured(way.search, found);
+      if (!found) state.SkipWithError("no microphone button");
+      way.wall.push_back(one.wallMs);
+      way.total.messages += one.messages;
+      way.total.browserMs += one.browserMs;
+    }
+  }
+  const auto searches =
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  for (const auto& way : ways) {
+    const std::string name = way.name;
+    state.counters[name + "_wall_ms"] = median(way.wall);
+    state.counters[name + "_messages"] = way.total.messages / searches;
+    state.counters[name + "_browser_cpu_ms"] = way.total.browserMs / searches;
+  }
+  const double byRole = ways[0].total.browserMs;
+  state.counters["browser_cpu_by_role_over_before"] =
+      ways[1].total.browserMs > 0.0 ? byRole / ways[1].total.browserMs : 0.0;
+  state.counters["browser_cpu_by_role_over_walk_from_pages"] =
+      ways[2].total.browserMs > 0.0 ? byRole / ways[2].total.browserMs : 0.0;
+}
+BENCHMARK(BM_ColdSearchSideBySide)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Its parts: finding the Teams page among the browser's windows, then the search by role from
 // that page with the depths, without any label read.
@@ -391,7 +503,7 @@ int main(int argc, char** argv) {
   fakes::RecordingLogSink log;
   AtspiAccessibility accessibility(log);
   TeamsUI::Context context(accessibility, accessibility, log);
-  setup = {&session, &accessibility, &context};
+  setup = {&session, &accessibility, &context, &log};
   if (!runUntil([&] { return TeamsUI::currentMuteState(context).has_value(); },
                 std::chrono::seconds(60))) {
     std::fprintf(stderr, "the microphone button never appeared:\n%s\n",

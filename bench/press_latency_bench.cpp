@@ -522,32 +522,50 @@ constexpr auto kLiveLevel = static_cast<pa_volume_t>(PA_VOLUME_NORM * 6 / 10);
 // One cold press by a hushwick started for it: from the headset's level coming back (set through
 // the benchmark's own connection to the sound server, as the headset's own press changes it,
 // with no tool started) to the page's new label.
-std::optional<double> hushwickColdPress(HeadsetLine& line) {
+// A cold press's time, and what Chromium's browser process spent meanwhile.
+struct ColdPress {
+  double milliseconds = 0.0;
+  double browserMilliseconds = 0.0;
+};
+
+double browserMicroseconds() {
+  return test_support::processMicroseconds(desktop->session().chromiumPid());
+}
+
+std::optional<ColdPress> hushwickColdPress(HeadsetLine& line) {
   if (!desktop->pressMute()) return std::nullopt;  // the headset muted before the program starts
   if (!desktop->startHushwick().empty()) return std::nullopt;
   // Its start-up over (the headset attached, the first poll second gone by) before the press.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const double browserBefore = browserMicroseconds();
   const auto start = Clock::now();
   std::optional<Clock::time_point> shown;
   if (line.setLevel(kLiveLevel)) {
     shown = labelShows("Mute", std::chrono::seconds(10), std::chrono::milliseconds(2));
   }
+  const double browserAfter = browserMicroseconds();
   desktop->stopHushwick();
   if (!shown) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(*shown - start).count();
+  return ColdPress{std::chrono::duration<double, std::milli>(*shown - start).count(),
+                   (browserAfter - browserBefore) / 1000.0};
 }
 
 // One cold press by the reference walker, a process of its own that reports its own time.
-std::optional<double> referenceColdPress() {
+// Chromium's time is taken around the whole process, its start and its application's lookup
+// included, and is so an upper bound.
+std::optional<ColdPress> referenceColdPress() {
+  const double browserBefore = browserMicroseconds();
   const auto result = test_support::runCommand(
       {"/usr/bin/python3", std::string(HUSHWICK_BENCH_DIR) + "/reference_walk.py", "--press",
        "--pid=" + std::to_string(desktop->session().chromiumPid())});
+  const double browserAfter = browserMicroseconds();
   const auto at = result.output.find("\"press_ms\": ");
   if (result.exitStatus != 0 || at == std::string::npos) {
     std::fprintf(stderr, "reference press failed:\n%s\n", result.output.c_str());
     return std::nullopt;
   }
-  return std::strtod(result.output.c_str() + at + 12, nullptr);
+  return ColdPress{std::strtod(result.output.c_str() + at + 12, nullptr),
+                   (browserAfter - browserBefore) / 1000.0};
 }
 
 // The page back to muted for the next press, clicked from outside.
@@ -570,6 +588,8 @@ void BM_ColdFirstUnmutePress(benchmark::State& state, const std::string& page) {
   }
   std::vector<double> ours;
   std::vector<double> reference;
+  std::vector<double> oursInBrowser;
+  std::vector<double> referenceInBrowser;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
     const auto mine = hushwickColdPress(line);
     if (!mine || !backToMuted()) {
@@ -581,14 +601,18 @@ void BM_ColdFirstUnmutePress(benchmark::State& state, const std::string& page) {
       state.SkipWithError("the reference press never reached the page");
       break;
     }
-    ours.push_back(*mine);
-    reference.push_back(*theirs);
-    state.SetIterationTime(*mine / 1000.0);
+    ours.push_back(mine->milliseconds);
+    reference.push_back(theirs->milliseconds);
+    oursInBrowser.push_back(mine->browserMilliseconds);
+    referenceInBrowser.push_back(theirs->browserMilliseconds);
+    state.SetIterationTime(mine->milliseconds / 1000.0);
   }
   state.counters["median_ms"] = median(ours);
   state.counters["reference_median_ms"] = median(reference);
   state.counters["reference_over_ours"] =
       median(ours) > 0.0 ? median(reference) / median(ours) : 0.0;
+  state.counters["browser_cpu_median_ms"] = median(oursInBrowser);
+  state.counters["reference_browser_cpu_median_ms"] = median(referenceInBrowser);
 }
 
 void BM_OwnPartOfAnUnmutePress(benchmark::State& state) {

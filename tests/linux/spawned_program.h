@@ -98,4 +98,8 @@ bool haveProgram(const std::string& name);
 // A file's whole text; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// The processor time that process `pid` has used so far, all its threads, in microseconds
+// (utime + stime, to the kernel's clock tick); 0 when it cannot be read.
+double processMicroseconds(pid_t pid);
+
 }  // namespace hushwick::test_support
