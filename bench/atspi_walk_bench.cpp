@@ -1,8 +1,9 @@
 // What talking to Teams costs through AT-SPI: the core's walk over Chromium showing the padded
 // meeting page, side by side with a reference walker written with pyatspi (reference_walk.py)
 // that reads the same role and children of every element; a poll's cached mute-state read; and
-// a search for the button with nothing cached, by the search by role and by the walk alone; and
-// what the browser spends listing the page's widest element, which any reader pays.
+// a search for the button with nothing cached, by the search by role and by the walk alone, also
+// side by side in each iteration; and what the browser spends listing the page's widest element,
+// which any reader pays.
 // Everything runs in a private desktop of its own.
 //
 //   atspi_walk_bench [--pad=N] [--list=N] [--reference-walks=N] [Google Benchmark flags]
@@ -184,22 +185,25 @@ void BM_FindButtonWithNothingCached(benchmark::State& state) {
 }
 BENCHMARK(BM_FindButtonWithNothingCached)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The walk alone from the pages that the browser lists, as an application with the page
+// search but without the search by role below it would get.
+bool walkFromListedPages() {
+  if (!setup.accessibility->isProcessTrusted()) return false;
+  const auto teams = TeamsUI::findTeams(*setup.context);
+  if (!teams) return false;
+  for (const auto& root : TeamsUI::searchRoots(*setup.context, *teams)) {
+    if (TeamsUI::walkForMicButton(*setup.context, root)) return true;
+  }
+  return false;
+}
+
 // The same poll with the walk alone, as where the application offers no search by role: what
 // every cold search cost before.
 void BM_FindButtonByWalkWithNothingCached(benchmark::State& state) {
   const std::uint64_t messagesBefore = setup.accessibility->messagesSent();
   const double browserBefore = processMicroseconds(setup.session->chromiumPid());
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
-    std::optional<TeamsUI::MicButton> found;
-    if (setup.accessibility->isProcessTrusted()) {
-      if (const auto teams = TeamsUI::findTeams(*setup.context)) {
-        for (const auto& root : TeamsUI::searchRoots(*setup.context, *teams)) {
-          found = TeamsUI::walkForMicButton(*setup.context, root);
-          if (found) break;
-        }
-      }
-    }
-    if (!found) state.SkipWithError("no microphone button");
+    if (!walkFromListedPages()) state.SkipWithError("no microphone button");
     state.PauseTiming();
     runMainLoop();
     state.ResumeTiming();
@@ -277,18 +281,6 @@ SearchCost measured(Search&& search, bool& found) {
 bool coldPoll(TeamsUI::Context& context) {
   context.cached.reset();
   return TeamsUI::currentMuteState(context).has_value();
-}
-
-// The walk alone from the pages that the browser lists, as an application with the page
-// search but without the search by role below it would get.
-bool walkFromListedPages() {
-  if (!setup.accessibility->isProcessTrusted()) return false;
-  const auto teams = TeamsUI::findTeams(*setup.context);
-  if (!teams) return false;
-  for (const auto& root : TeamsUI::searchRoots(*setup.context, *teams)) {
-    if (TeamsUI::walkForMicButton(*setup.context, root)) return true;
-  }
-  return false;
 }
 
 // The first poll of a call with nothing cached three ways, one after the other in each

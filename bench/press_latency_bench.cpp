@@ -519,9 +519,6 @@ double clockReadNanoseconds() {
 // The level the headset comes back to, as HushwickDesktop::pressUnmute sets it.
 constexpr auto kLiveLevel = static_cast<pa_volume_t>(PA_VOLUME_NORM * 6 / 10);
 
-// One cold press by a hushwick started for it: from the headset's level coming back (set through
-// the benchmark's own connection to the sound server, as the headset's own press changes it,
-// with no tool started) to the page's new label.
 // A cold press's time, and what Chromium's browser process spent meanwhile.
 struct ColdPress {
   double milliseconds = 0.0;
@@ -532,6 +529,9 @@ double browserMicroseconds() {
   return test_support::processMicroseconds(desktop->session().chromiumPid());
 }
 
+// One cold press by a hushwick started for it: from the headset's level coming back (set through
+// the benchmark's own connection to the sound server, as the headset's own press changes it,
+// with no tool started) to the page's new label.
 std::optional<ColdPress> hushwickColdPress(HeadsetLine& line) {
   if (!desktop->pressMute()) return std::nullopt;  // the headset muted before the program starts
   if (!desktop->startHushwick().empty()) return std::nullopt;
