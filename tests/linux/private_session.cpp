@@ -147,6 +147,14 @@ bool PrivateDesktopSession::startChromium(const std::string& url) {
   SpawnedProgram::Options options;
   options.outputPath = dir_ + "/chromium.log";
   options.ownProcessGroup = true;
+  if (!chromium_.start(argv, options)) return false;
+  // On a machine busy with other suites Chromium now and then gives up on the display at once
+  // ("Missing X server or $DISPLAY") although the display takes connections: a browser that ends
+  // within its first moments is started once more, as a user would start it again.
+  if (chromium_.running() &&
+      !chromium_.waitForExit(std::chrono::steady_clock::now() + std::chrono::milliseconds(500))) {
+    return true;
+  }
   return chromium_.start(argv, options);
 }
 
