@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "fakes/recording_log_sink.h"
-#include "linux/atspi_accessibility.h"
-#include "linux/glib_glue.h"
+#include "linux/atspi/atspi_accessibility.h"
+#include "linux/system/glib_glue.h"
 #include "private_session.h"
 #include "spawned_program.h"
 #include "teams/candidate_search.h"

@@ -17,8 +17,8 @@
 #include "app/hushwick_app.h"
 #include "fakes/fake_main_queue.h"
 #include "fakes/fake_services.h"
-#include "linux/glib_glue.h"
-#include "linux/tray.h"
+#include "linux/system/glib_glue.h"
+#include "linux/tray/tray.h"
 #include "private_bus.h"
 #include "tray_host.h"
 

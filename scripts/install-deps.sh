@@ -30,9 +30,6 @@ build_packages=(
 )
 
 demo_packages=(
-  # The demo is built beside the end-to-end tests, whose CMake needs GoogleTest.
-  libgtest-dev
-  libgmock-dev
   libx11-dev
   dbus
   dbus-bin
@@ -49,6 +46,8 @@ demo_packages=(
 
 test_packages=(
   git
+  libgtest-dev
+  libgmock-dev
   clang
   libclang-rt-14-dev
   clang-format

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "linux/atspi_glue.h"
+#include "linux/atspi/atspi_glue.h"
 
 namespace hushwick::test_support {
 

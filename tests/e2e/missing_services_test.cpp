@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "hushwick_desktop.h"
-#include "linux/glib_glue.h"
+#include "linux/system/glib_glue.h"
 #include "private_desktop_environment.h"
 #include "spawned_program.h"
 

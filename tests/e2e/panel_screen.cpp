@@ -13,8 +13,8 @@
 #include <map>
 
 #include "hushwick_desktop.h"
-#include "linux/cairo_glue.h"
-#include "linux/glib_glue.h"
+#include "linux/tray/cairo_glue.h"
+#include "linux/system/glib_glue.h"
 
 namespace hushwick::test_support {
 

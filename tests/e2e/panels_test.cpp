@@ -16,7 +16,7 @@
 
 #include "desktop_environment.h"
 #include "hushwick_desktop.h"
-#include "linux/glib_glue.h"
+#include "linux/system/glib_glue.h"
 #include "panel_screen.h"
 #include "spawned_program.h"
 

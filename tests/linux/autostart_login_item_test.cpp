@@ -12,8 +12,8 @@
 
 #include "fakes/named_cases.h"
 #include "glib_test_support.h"
-#include "linux/glib_glue.h"
-#include "linux/xdg_autostart_login_item.h"
+#include "linux/system/glib_glue.h"
+#include "linux/system/xdg_autostart_login_item.h"
 
 namespace hushwick::linux_platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "linux/cairo_canvas.h"
+#include "linux/tray/cairo_canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/luchador_art.h"
-#include "linux/cairo_glue.h"
+#include "linux/tray/cairo_glue.h"
 
 namespace hushwick::linux_platform {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
-#include "linux/dbus_notification_center.h"
-#include "linux/glib_glue.h"
+#include "linux/notify/dbus_notification_center.h"
+#include "linux/system/glib_glue.h"
 #include "notify/notifier.h"
 #include "platform/services.h"
 #include "private_bus.h"

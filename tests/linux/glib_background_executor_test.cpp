@@ -1,4 +1,4 @@
-#include "linux/glib_background_executor.h"
+#include "linux/system/glib_background_executor.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,7 +16,7 @@
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
 #include "headset/battery_monitor.h"
-#include "linux/glib_main_queue.h"
+#include "linux/system/glib_main_queue.h"
 #include "platform/power_report.h"
 #include "platform/services.h"
 

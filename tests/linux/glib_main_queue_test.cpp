@@ -1,4 +1,4 @@
-#include "linux/glib_main_queue.h"
+#include "linux/system/glib_main_queue.h"
 #include "fakes/named_cases.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "linux/glib_glue.h"
+#include "linux/system/glib_glue.h"
 
 namespace hushwick::linux_platform::testing {
 

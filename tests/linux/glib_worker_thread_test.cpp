@@ -1,4 +1,4 @@
-#include "linux/glib_worker_thread.h"
+#include "linux/system/glib_worker_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "glib_test_support.h"
-#include "linux/glib_glue.h"
-#include "linux/glib_main_queue.h"
+#include "linux/system/glib_glue.h"
+#include "linux/system/glib_main_queue.h"
 
 namespace hushwick::linux_platform {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "linux/journal_log_sink.h"
-#include "linux/stderr_log_sink.h"
-#include "linux/system_log_sink.h"
+#include "linux/system/journal_log_sink.h"
+#include "linux/system/stderr_log_sink.h"
+#include "linux/system/system_log_sink.h"
 
 namespace hushwick::linux_platform {
 namespace {

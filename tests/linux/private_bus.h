@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/glib_glue.h"
+#include "linux/system/glib_glue.h"
 #include "spawned_program.h"
 
 namespace hushwick::test_support {

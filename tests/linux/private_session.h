@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/glib_glue.h"
+#include "linux/system/glib_glue.h"
 #include "private_bus.h"
 #include "spawned_program.h"
 

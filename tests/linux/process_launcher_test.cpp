@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/posix_process_launcher.h"
+#include "linux/system/posix_process_launcher.h"
 
 namespace hushwick::linux_platform {
 namespace {

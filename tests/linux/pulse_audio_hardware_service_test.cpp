@@ -16,9 +16,9 @@
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
 #include "headset/jabra_monitor.h"
-#include "linux/glib_main_queue.h"
-#include "linux/pulse_audio_hardware.h"
-#include "linux/system_clock.h"
+#include "linux/system/glib_main_queue.h"
+#include "linux/audio/pulse_audio_hardware.h"
+#include "linux/system/system_clock.h"
 #include "platform/services.h"
 #include "pulse_server.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/glib_glue.h"
+#include "linux/system/glib_glue.h"
 
 namespace hushwick::test_support {
 

@@ -1,4 +1,4 @@
-#include "linux/system_clock.h"
+#include "linux/system/system_clock.h"
 #include "fakes/named_cases.h"
 
 #include <glib.h>
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "linux/glib_glue.h"
+#include "linux/system/glib_glue.h"
 
 namespace hushwick::linux_platform {
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "linux/glib_glue.h"
-#include "linux/status_notifier_item.h"
+#include "linux/system/glib_glue.h"
+#include "linux/tray/status_notifier_item.h"
 
 namespace hushwick::test_support {
 

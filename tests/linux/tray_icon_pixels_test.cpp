@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/luchador_art.h"
-#include "linux/cairo_glue.h"
-#include "linux/glib_glue.h"
-#include "linux/svg_icon_writer.h"
-#include "linux/tray.h"
+#include "linux/tray/cairo_glue.h"
+#include "linux/system/glib_glue.h"
+#include "linux/tray/svg_icon_writer.h"
+#include "linux/tray/tray.h"
 
 namespace hushwick::linux_platform {
 namespace {

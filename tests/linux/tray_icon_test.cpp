@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/luchador_art.h"
-#include "linux/cairo_canvas.h"
-#include "linux/dbus_menu.h"
-#include "linux/svg_icon_writer.h"
-#include "linux/tray.h"
+#include "linux/tray/cairo_canvas.h"
+#include "linux/tray/dbus_menu.h"
+#include "linux/tray/svg_icon_writer.h"
+#include "linux/tray/tray.h"
 
 namespace hushwick::linux_platform {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
-#include "linux/glib_glue.h"
-#include "linux/status_notifier_item.h"
+#include "linux/system/glib_glue.h"
+#include "linux/tray/status_notifier_item.h"
 #include "private_bus.h"
 #include "private_bus_environment.h"
 #include "tray_host.h"

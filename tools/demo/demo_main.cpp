@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "hushwick_desktop.h"
-#include "linux/cairo_glue.h"
+#include "linux/tray/cairo_glue.h"
 
 namespace hushwick::demo {
 namespace {

@@ -1,0 +1,465 @@
+#include "linux/check/check_command.h"
+
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/check_report.h"
+#include "headset/battery_monitor.h"
+#include "linux/atspi/atspi_accessibility.h"
+#include "linux/system/blocking_pause.h"
+#include "linux/system/glib_glue.h"
+#include "linux/system/stderr_log_sink.h"
+#include "linux/system/system_clock.h"
+#include "linux/power/upower_power_report.h"
+#include "linux/atspi/x11_desktop_windows.h"
+#include "teams/teams_ui.h"
+
+namespace hushwick::linux_platform {
+namespace {
+
+using CheckReport::Line;
+using CheckReport::Verdict;
+
+constexpr int kCallTimeoutMilliseconds = 700;
+constexpr auto kSoundLimit = std::chrono::milliseconds(1200);
+constexpr auto kBatteryLimit = std::chrono::milliseconds(1200);
+
+// Lines are printed as they are found; a watchdog ends the check when a link takes too long,
+// naming the link it was waiting for.
+class Printer {
+ public:
+  explicit Printer(std::FILE* out) : out_(out) {}
+
+  void begin(std::string link) {
+    const std::lock_guard lock(mutex_);
+    current_ = std::move(link);
+  }
+  void print(const Line& line) {
+    const std::lock_guard lock(mutex_);
+    if (line.required && line.verdict != Verdict::ok) failed_ = true;
+    std::fprintf(out_, "%s\n", CheckReport::format(line).c_str());
+    std::fflush(out_);
+    current_.clear();
+  }
+  // From the watchdog: the link under way did not answer in time.
+  [[noreturn]] void timeOut() {
+    const std::lock_guard lock(mutex_);
+    Line line{current_.empty() ? "Check" : current_, Verdict::problem, "no answer within the time"};
+    line.fix = "A service of the session hangs; restart it, or log out and in again.";
+    std::fprintf(out_, "%s\n", CheckReport::format(line).c_str());
+    std::fflush(out_);
+    std::_Exit(1);
+  }
+  [[nodiscard]] bool failed() const {
+    const std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  std::FILE* out_;
+  mutable std::mutex mutex_;
+  std::string current_;
+  bool failed_ = false;
+};
+
+GVariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                 const char* method, GVariant* parameters, std::string* error = nullptr) {
+  auto arguments = adoptVariant(parameters);
+  GErrorSlot failure;
+  auto reply = adoptVariant(g_dbus_connection_call_sync(
+      bus, name, path, interface, method, arguments.get(), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kCallTimeoutMilliseconds, nullptr, failure.out()));
+  if (!reply && error != nullptr) *error = failure.message();
+  return reply;
+}
+
+bool hasOwner(GDBusConnection* bus, const char* name) {
+  const auto reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name));
+  gboolean has = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &has);
+  return has != FALSE;
+}
+
+GObjectRef<GDBusConnection> sessionBus(Line& line) {
+  line.link = "Session bus";
+  GErrorSlot error;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+  const GCharPtr owned(address);
+  if (address == nullptr) {
+    line.verdict = Verdict::missing;
+    line.detail = error.message();
+    line.fix = "Run hushwick --check in a terminal of your desktop session.";
+    return {};
+  }
+  auto bus = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  if (!bus) {
+    line.verdict = Verdict::problem;
+    line.detail = error.message();
+    line.fix = "Log out and in again: the session bus does not take connections.";
+    return {};
+  }
+  line.detail = address;
+  return bus;
+}
+
+Line trayHost(GDBusConnection* bus) {
+  Line line{"Tray host"};
+  if (bus != nullptr && hasOwner(bus, "org.kde.StatusNotifierWatcher")) {
+    line.detail = "a StatusNotifierWatcher";
+    return line;
+  }
+  if (const char* name = std::getenv("DISPLAY"); name != nullptr && *name != '\0') {
+    if (Display* display = XOpenDisplay(name)) {
+      const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+      const Atom atom = XInternAtom(display, selection.c_str(), False);
+      const bool owned = XGetSelectionOwner(display, atom) != None;
+      XCloseDisplay(display);
+      if (owned) {
+        line.detail = "an XEmbed system tray (" + selection + ")";
+        return line;
+      }
+    }
+  }
+  line.verdict = Verdict::missing;
+  line.detail = "neither a StatusNotifierWatcher nor an XEmbed system tray";
+  line.fix =
+      "Add a system tray to your panel (GNOME: the AppIndicator extension; Xfce, LXQt, KDE: the "
+      "panel's tray).";
+  return line;
+}
+
+Line notificationServer(GDBusConnection* bus) {
+  Line line{"Notification server"};
+  line.required = false;
+  std::string error;
+  const auto reply =
+      bus == nullptr
+          ? GVariantPtr{}
+          : call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                 "org.freedesktop.Notifications", "GetServerInformation", nullptr, &error);
+  if (!reply) {
+    line.verdict = Verdict::missing;
+    line.detail = error.empty() ? "no session bus" : error;
+    line.fix = "Start a notification daemon (dunst, xfce4-notifyd, your desktop's own).";
+    return line;
+  }
+  const gchar* name = nullptr;
+  const gchar* vendor = nullptr;
+  const gchar* version = nullptr;
+  // The fourth field is the version of the notification protocol the server speaks; only the
+  // server's own name and version tell the user which daemon answered.
+  const gchar* protocolVersion = nullptr;
+  g_variant_get(reply.get(), "(&s&s&s&s)", &name, &vendor, &version, &protocolVersion);
+  line.detail = std::string(name) + " " + version;
+  return line;
+}
+
+// The sound server and the headset's input, read once with a client of its own.
+class SoundProbe {
+ public:
+  struct Source {
+    std::string name;
+    std::string description;
+    int volumePercent = 0;
+    bool muted = false;
+    pa_source_state_t state = PA_SOURCE_INVALID_STATE;
+  };
+  std::optional<std::string> server;
+  std::optional<Source> jabra;
+  std::string failure;
+
+  void run() {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "hushwick --check");
+    const auto deadline = std::chrono::steady_clock::now() + kSoundLimit;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      failure = pa_strerror(pa_context_errno(context));
+    } else {
+      bool asked = false;
+      while (std::chrono::steady_clock::now() < deadline && !done_) {
+        const auto state = pa_context_get_state(context);
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+          failure = pa_strerror(pa_context_errno(context));
+          break;
+        }
+        if (state == PA_CONTEXT_READY && !asked) {
+          asked = true;
+          pa_operation_unref(pa_context_get_server_info(context, &SoundProbe::onServer, this));
+          pa_operation_unref(pa_context_get_source_info_list(context, &SoundProbe::onSource, this));
+        }
+        pa_mainloop_prepare(loop, 50'000);
+        pa_mainloop_poll(loop);
+        pa_mainloop_dispatch(loop);
+      }
+      if (!done_ && failure.empty()) failure = "no answer within the time";
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+  }
+
+ private:
+  static void onServer(pa_context* /*c*/, const pa_server_info* info, void* self) {
+    auto* probe = static_cast<SoundProbe*>(self);
+    probe->server = std::string(info->server_name) + " " + info->server_version;
+  }
+  static void onSource(pa_context* /*c*/, const pa_source_info* info, int eol, void* self) {
+    auto* probe = static_cast<SoundProbe*>(self);
+    if (eol != 0) {
+      probe->done_ = true;
+      return;
+    }
+    if (probe->jabra || info->monitor_of_sink != PA_INVALID_INDEX) return;
+    const std::string description = info->description != nullptr ? info->description : "";
+    if (description.find("Jabra") == std::string::npos) return;
+    Source source;
+    source.name = info->name != nullptr ? info->name : "";
+    source.description = description;
+    source.volumePercent = static_cast<int>(
+        std::lround(100.0 * static_cast<double>(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM));
+    source.muted = info->mute != 0;
+    source.state = info->state;
+    probe->jabra = std::move(source);
+  }
+
+  bool done_ = false;
+};
+
+std::vector<Line> soundLines() {
+  SoundProbe probe;
+  probe.run();
+  Line server{"Sound server"};
+  Line input{"Jabra input"};
+  if (!probe.server) {
+    server.verdict = Verdict::missing;
+    server.detail = probe.failure;
+    server.fix =
+        "Start PulseAudio or PipeWire's pulse server (systemctl --user start "
+        "pipewire-pulse or pulseaudio).";
+    input.verdict = Verdict::missing;
+    input.detail = "no sound server to ask";
+    input.fix = server.fix;
+    return {server, input};
+  }
+  server.detail = *probe.server;
+  if (!probe.jabra) {
+    input.verdict = Verdict::missing;
+    input.detail = "no input device named Jabra";
+    input.fix =
+        "Plug in the headset (or its USB dongle) and check that it shows in the sound "
+        "settings as an input.";
+    return {server, input};
+  }
+  const auto& jabra = *probe.jabra;
+  const char* use = jabra.state == PA_SOURCE_RUNNING ? "in use" : "not in use";
+  input.detail = "\"" + jabra.description + "\" (" + jabra.name + "), volume " +
+                 std::to_string(jabra.volumePercent) + "%, mute flag " +
+                 (jabra.muted ? "on" : "off") + ", " + use;
+  return {server, input};
+}
+
+std::optional<bool> accessibilitySwitch(GDBusConnection* bus, Line& line) {
+  line.link = "Accessibility switch";
+  std::string error;
+  const auto reply =
+      bus == nullptr ? GVariantPtr{}
+                     : call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                            "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), &error);
+  if (!reply) {
+    line.verdict = Verdict::missing;
+    line.detail = "the accessibility bus launcher does not answer";
+    line.fix = "Install at-spi2-core (it provides the accessibility bus) and log in again.";
+    return std::nullopt;
+  }
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  const auto value = adoptVariant(boxed);
+  const bool on = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                  g_variant_get_boolean(value.get()) != 0;
+  if (!on) {
+    line.verdict = Verdict::problem;
+    line.detail = "off (org.a11y.Status IsEnabled is false)";
+    line.fix =
+        "Choose \"Grant Accessibility…\" in Hushwick's menu (or run gsettings set "
+        "org.gnome.desktop.interface toolkit-accessibility true), then restart Teams.";
+    return false;
+  }
+  line.detail = "on";
+  return true;
+}
+
+// The check prints its own verdict for each link; the adapters' lines about what is missing
+// would only repeat it, out of turn.
+class QuietLogSink final : public LogSink {
+ public:
+  void write(LogLevel /*level*/, std::string_view /*subsystem*/, std::string_view /*category*/,
+             std::string_view /*message*/) override {}
+};
+
+std::vector<Line> teamsLines(bool accessibilityOn) {
+  SystemClock clock;
+  BlockingPause pause;
+  X11DesktopWindows windows;
+  StderrLogSink sink;
+  QuietLogSink quiet;
+  AtspiAccessibility accessibility(quiet);
+  // The adapter hears the accessibility switch from the bus launcher's answer, which the main
+  // context delivers; the check read the switch itself a moment ago, so this wait is short.
+  const auto heard = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (accessibility.isProcessTrusted() != accessibilityOn &&
+         std::chrono::steady_clock::now() < heard) {
+    if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  TeamsUI::Context context(accessibility, accessibility, sink, &clock);
+  context.pause = &pause;
+  context.desktopWindows = &windows;
+  TeamsUI::Inspection inspection;
+  if (accessibilityOn) {
+    inspection = TeamsUI::inspect(context);
+  } else {
+    // Which applications are on the accessibility bus can still be asked; their trees are not
+    // read while the switch is off.
+    inspection.teams = TeamsUI::findTeams(context);
+    if (!inspection.teams) {
+      inspection.hidden =
+          TeamsUI::hiddenTeamsWindow(windows.windows(), accessibility.runningApplications());
+    }
+  }
+  return CheckReport::teamsLines(inspection, accessibilityOn);
+}
+
+Line batteryLine() {
+  Line line{"Battery source"};
+  line.required = false;
+  // UPower may take its time; the report is read on a thread of its own and given up on after
+  // the limit (the process ends soon after, taking the thread with it). The report follows UPower
+  // on the main context of the thread that makes it: that thread has one of its own, which the
+  // report runs while it reads.
+  struct Shared {
+    std::mutex mutex;
+    bool answered = false;
+    std::optional<BatteryMonitor::Reading> reading;
+    bool reported = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared] {
+    const FreeablePtr<GMainContext, g_main_context_unref> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    QuietLogSink quiet;
+    std::optional<PowerReport> report;
+    {
+      UPowerPowerReport source(quiet);
+      report = source.report();
+    }
+    g_main_context_pop_thread_default(context.get());
+    std::optional<BatteryMonitor::Reading> reading;
+    if (report) {
+      if (const auto* sources = std::get_if<PowerSourceList>(&*report)) {
+        reading = BatteryMonitor::readingOf(*sources, "Jabra");
+      } else {
+        reading = BatteryMonitor::parseReport(std::get<PowerReportText>(*report), "Jabra");
+      }
+    }
+    const std::lock_guard lock(shared->mutex);
+    shared->answered = true;
+    shared->reported = report.has_value();
+    shared->reading = reading;
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + kBatteryLimit;
+  bool answered = false;
+  bool reported = false;
+  std::optional<BatteryMonitor::Reading> reading;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      const std::lock_guard lock(shared->mutex);
+      answered = shared->answered;
+      reported = shared->reported;
+      reading = shared->reading;
+    }
+    if (answered) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  line.verdict = Verdict::missing;
+  line.fix =
+      "None is needed: the battery is shown only for a headset that UPower reports "
+      "(Bluetooth, or upower -d lists it).";
+  if (!answered) {
+    line.detail = "UPower did not answer in time";
+    return line;
+  }
+  if (!reported) {
+    line.detail = "UPower does not answer";
+    return line;
+  }
+  if (!reading) {
+    line.detail = "no UPower device for the headset";
+    return line;
+  }
+  line.verdict = Verdict::ok;
+  line.detail =
+      "UPower, " + std::to_string(reading->level) + "%" + (reading->charging ? ", charging" : "");
+  return line;
+}
+
+}  // namespace
+
+int runCheck(std::FILE* out) {
+  Printer printer(out);
+  // Ends the check with a line of its own when a link takes too long.
+  std::thread([&printer] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kCheckLimitSeconds));
+    printer.timeOut();
+  }).detach();
+
+  Line session;
+  printer.begin("Session bus");
+  const auto bus = sessionBus(session);
+  printer.print(session);
+
+  printer.begin("Tray host");
+  printer.print(trayHost(bus.get()));
+
+  printer.begin("Notification server");
+  printer.print(notificationServer(bus.get()));
+
+  printer.begin("Sound server");
+  for (const auto& line : soundLines()) printer.print(line);
+
+  Line accessibility;
+  printer.begin("Accessibility switch");
+  const auto on = accessibilitySwitch(bus.get(), accessibility);
+  printer.print(accessibility);
+
+  printer.begin("Teams");
+  for (const auto& line : teamsLines(on == true)) printer.print(line);
+
+  printer.begin("Battery source");
+  printer.print(batteryLine());
+
+  return printer.failed() ? 1 : 0;
+}
+
+}  // namespace hushwick::linux_platform

@@ -1,0 +1,203 @@
+#include "linux/tray/gtk_status_icon_tray.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "linux/tray/dbus_menu.h"
+#include "linux/system/glib_glue.h"
+
+namespace hushwick::linux_platform {
+
+// GtkStatusIcon is deprecated in GTK 3 because Wayland has no XEmbed; on X11 it is still the
+// way into an XEmbed tray (what pasystray and blueman use there).
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+struct GtkStatusIconTray::Widgets {
+  GObjectRef<GtkStatusIcon> icon;
+  GtkWidget* menu = nullptr;  // owned by GTK once attached; destroyed with us
+  int size = 0;
+};
+
+namespace {
+
+// Pixels as the tray protocol sends them (A, R, G, B, straight alpha) as a pixbuf (R, G, B, A).
+GObjectRef<GdkPixbuf> pixbufOf(const StatusNotifierItem::Pixmap& p) {
+  auto pixbuf =
+      GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, p.width, p.height));
+  if (!pixbuf) return pixbuf;
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  guchar* out = gdk_pixbuf_get_pixels(pixbuf.get());
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const std::size_t from = (static_cast<std::size_t>(y) * p.width + x) * 4;
+      guchar* to = out + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+      to[0] = p.argb[from + 1];
+      to[1] = p.argb[from + 2];
+      to[2] = p.argb[from + 3];
+      to[3] = p.argb[from];
+    }
+  }
+  return pixbuf;
+}
+
+}  // namespace
+
+std::unique_ptr<GtkStatusIconTray> GtkStatusIconTray::create() {
+  // Wayland has no XEmbed trays; X11 (XWayland included) may have one.
+  gdk_set_allowed_backends("x11");
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return nullptr;
+  return std::unique_ptr<GtkStatusIconTray>(new GtkStatusIconTray());
+}
+
+GtkStatusIconTray::GtkStatusIconTray() : widgets_(std::make_unique<Widgets>()) {
+  widgets_->icon = GObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
+  // Shown only when asked: a tray that holds the StatusNotifierItem needs no second icon.
+  gtk_status_icon_set_visible(widgets_->icon.get(), FALSE);
+  gtk_status_icon_set_title(widgets_->icon.get(), "Hushwick");
+  gtk_status_icon_set_name(widgets_->icon.get(), "hushwick");
+  GtkStatusIcon* icon = widgets_->icon.get();
+  // The icon is a menu: either click opens it. The handlers go with the icon, which goes with us.
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
+                     static_cast<GtkStatusIconTray*>(self)->popUp(std::nullopt);
+                   }),
+                   this);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                     static_cast<GtkStatusIconTray*>(self)->popUp(std::nullopt);
+                   }),
+                   this);
+  g_signal_connect(icon, "size-changed", G_CALLBACK(+[](GtkStatusIcon*, gint size, gpointer self) {
+                     auto* tray = static_cast<GtkStatusIconTray*>(self);
+                     tray->widgets_->size = size;
+                     tray->applyIcon();
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     auto* tray = static_cast<GtkStatusIconTray*>(self);
+                     if (tray->onEmbeddedChanged) tray->onEmbeddedChanged();
+                   }),
+                   this);
+}
+
+GtkStatusIconTray::~GtkStatusIconTray() {
+  g_signal_handlers_disconnect_by_data(widgets_->icon.get(), this);
+  gtk_status_icon_set_visible(widgets_->icon.get(), FALSE);
+  if (widgets_->menu != nullptr) gtk_widget_destroy(widgets_->menu);
+}
+
+void GtkStatusIconTray::show(const StatusNotifierItem::Icon& icon, const std::string& toolTip,
+                             const std::vector<MenuRow>& rows) {
+  if (!(icon == icon_)) {
+    icon_ = icon;
+    applyIcon();
+  }
+  gtk_status_icon_set_tooltip_text(widgets_->icon.get(), toolTip.c_str());
+  rows_ = rows;
+}
+
+void GtkStatusIconTray::setVisible(bool visible) {
+  gtk_status_icon_set_visible(widgets_->icon.get(), visible ? TRUE : FALSE);
+}
+
+void GtkStatusIconTray::popUpMenu(int x, int y) { popUp(std::make_pair(x, y)); }
+
+bool GtkStatusIconTray::embedded() const {
+  return gtk_status_icon_is_embedded(widgets_->icon.get()) != FALSE;
+}
+
+void GtkStatusIconTray::applyIcon() {
+  GtkStatusIcon* icon = widgets_->icon.get();
+  if (!icon_.name.empty()) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!icon_.themePath.empty() && std::find(searchPaths_.begin(), searchPaths_.end(),
+                                              icon_.themePath) == searchPaths_.end()) {
+      gtk_icon_theme_append_search_path(theme, icon_.themePath.c_str());
+      searchPaths_.push_back(icon_.themePath);
+    }
+    gtk_status_icon_set_from_icon_name(icon, icon_.name.c_str());
+    return;
+  }
+  if (icon_.pixmaps.empty()) return;
+  // The smallest picture that fills the tray's slot, else the largest there is.
+  const int wanted = widgets_->size > 0 ? widgets_->size : 22;
+  const StatusNotifierItem::Pixmap* best = &icon_.pixmaps.back();
+  for (const auto& p : icon_.pixmaps) {
+    if (p.width >= wanted && p.width < best->width) best = &p;
+    if (best->width < wanted && p.width > best->width) best = &p;
+  }
+  const auto pixbuf = pixbufOf(*best);
+  if (pixbuf) gtk_status_icon_set_from_pixbuf(icon, pixbuf.get());
+}
+
+void GtkStatusIconTray::popUp(const std::optional<std::pair<int, int>>& at) {
+  if (widgets_->menu != nullptr) gtk_widget_destroy(widgets_->menu);
+  GtkWidget* menu = gtk_menu_new();
+  widgets_->menu = menu;
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+  g_object_unref(accelerators);
+  for (const auto& row : rows_) {
+    GtkWidget* item = nullptr;
+    const std::string label = dbusmenuLabel(row.text);
+    switch (row.kind) {
+      case MenuRow::Kind::divider:
+        item = gtk_separator_menu_item_new();
+        break;
+      case MenuRow::Kind::toggle:
+        item = gtk_check_menu_item_new_with_mnemonic(label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), row.toggleOn ? TRUE : FALSE);
+        break;
+      case MenuRow::Kind::text:
+      case MenuRow::Kind::button:
+        item = gtk_menu_item_new_with_mnemonic(label.c_str());
+        break;
+    }
+    // Text rows are information, not commands.
+    gtk_widget_set_sensitive(item, row.kind == MenuRow::Kind::text ? FALSE : TRUE);
+    if (row.shortcut) {
+      // The platform's command modifier is Control on Linux desktops.
+      gtk_widget_add_accelerator(item, "activate", accelerators,
+                                 gdk_unicode_to_keyval(static_cast<guint32>(row.shortcut->key)),
+                                 GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    }
+    if (row.command != MenuRow::Command::none) {
+      g_object_set_data(G_OBJECT(item), "hushwick-command",
+                        GINT_TO_POINTER(static_cast<int>(row.command)));
+      // Runs after the menu has closed: the command may rebuild everything.
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer self) {
+                         auto* tray = static_cast<GtkStatusIconTray*>(self);
+                         const auto command = static_cast<MenuRow::Command>(GPOINTER_TO_INT(
+                             g_object_get_data(G_OBJECT(activated), "hushwick-command")));
+                         if (tray->onCommand) tray->onCommand(command);
+                       }),
+                       this);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  if (!at) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    return;
+  }
+  // Asked over the bus, there is no event to anchor the menu to: place it where the host
+  // says the click was (the position is kept on the menu, which outlives this call).
+  auto* position = new std::pair<int, int>(*at);
+  g_object_set_data_full(G_OBJECT(menu), "hushwick-position", position,
+                         [](gpointer p) { delete static_cast<std::pair<int, int>*>(p); });
+  gtk_menu_popup(
+      GTK_MENU(menu), nullptr, nullptr,
+      [](GtkMenu*, gint* x, gint* y, gboolean* pushIn, gpointer data) {
+        const auto* where = static_cast<const std::pair<int, int>*>(data);
+        *x = where->first;
+        *y = where->second;
+        *pushIn = TRUE;
+      },
+      position, 0, GDK_CURRENT_TIME);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace hushwick::linux_platform

@@ -1,0 +1,208 @@
+#include "linux/tray/tray.h"
+
+#include <glib/gstdio.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "app/luchador_art.h"
+#include "linux/tray/cairo_canvas.h"
+#include "linux/tray/svg_icon_writer.h"
+
+namespace hushwick::linux_platform {
+
+StatusNotifierItem::Pixmap trayPixmap(int width, int height, int stride,
+                                      const std::vector<std::uint8_t>& premultiplied) {
+  StatusNotifierItem::Pixmap out;
+  out.width = width;
+  out.height = height;
+  out.argb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  std::size_t o = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t word = 0;
+      std::memcpy(&word,
+                  premultiplied.data() + static_cast<std::size_t>(y) * stride +
+                      static_cast<std::size_t>(x) * 4,
+                  4);
+      const auto a = static_cast<std::uint8_t>(word >> 24U);
+      const auto unpremultiply = [a](std::uint32_t c) -> std::uint8_t {
+        if (a == 0) return 0;
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255U, (c * 255U + a / 2U) / a));
+      };
+      out.argb[o++] = a;
+      out.argb[o++] = unpremultiply((word >> 16U) & 0xFFU);
+      out.argb[o++] = unpremultiply((word >> 8U) & 0xFFU);
+      out.argb[o++] = unpremultiply(word & 0xFFU);
+    }
+  }
+  return out;
+}
+
+std::vector<StatusNotifierItem::Pixmap> trayPixmaps(const Image& image) {
+  std::vector<StatusNotifierItem::Pixmap> pixmaps;
+  for (const int size : Tray::kPixmapSizes) {
+    const auto canvas = CairoCanvas::render(image, size / image.sizeInPoints.width);
+    if (!canvas) continue;
+    const auto pixels = canvas->argb32();
+    pixmaps.push_back(trayPixmap(pixels.width, pixels.height, pixels.stride, pixels.bytes));
+  }
+  return pixmaps;
+}
+
+Tray::Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder, LogSink& logSink)
+    : app_(&app),
+      iconFolder_(std::move(iconFolder)),
+      log_(logSink, kBundleIdentifier, "tray"),
+      item_(connection, {"hushwick", "Hushwick", "Hardware", DbusMenu::kObjectPath}, logSink) {
+  writeIconTheme(logSink);
+  item_.onRegisteredChanged = [this] { trayChanged(); };
+  item_.onActivate = [this](int x, int y) {
+    if (!startGtk()) return false;
+    xembed_->show(shownIcon_, shownToolTip_, shownRows_);
+    xembed_->popUpMenu(x, y);
+    return true;
+  };
+  arm(xembedTimer_, kXembedDelayMilliseconds, &Tray::showInXembedTray);
+  menu_.onCommand = [this](MenuRow::Command command) {
+    app_->body().content.activate(command);
+    // A command changes what the menu shows (the toggle, the trust row) without the
+    // coordinator announcing anything.
+    rebuild();
+  };
+  app_->observe([this] { rebuild(); });
+  rebuild();
+}
+
+void Tray::writeIconTheme(LogSink& logSink) {
+  const Logger log(logSink, kBundleIdentifier, "tray");
+  for (const bool muted : {false, true}) {
+    for (const bool connected : {true, false}) {
+      symbolicNames_[svgDocument(LuchadorArt::menuBarImage(muted, connected, std::nullopt))] =
+          symbolicIconName(muted, connected);
+    }
+  }
+  // Hosts given a theme path look for the name either in the hicolor theme below it (GTK's
+  // icon themes, LXQt) or at its top (GTK's unthemed icons, waybar).
+  const std::string apps = iconFolder_ + "/hicolor/symbolic/apps";
+  g_mkdir_with_parents(apps.c_str(), 0700);
+  static constexpr const char* kIndex =
+      "[Icon Theme]\nName=Hicolor\nComment=Hushwick's own icons\nDirectories=symbolic/apps\n\n"
+      "[symbolic/apps]\nContext=Applications\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n";
+  const std::string index = iconFolder_ + "/hicolor/index.theme";
+  std::optional<std::string> failure;
+  if (!g_file_set_contents(index.c_str(), kIndex, -1, nullptr)) failure = "Cannot write " + index;
+  if (!failure) failure = writeSymbolicIcons(apps);
+  if (!failure) failure = writeSymbolicIcons(iconFolder_);
+  // The item still shows its pixmaps and, where the icons are installed, the names.
+  if (failure) log.error("Tray icons not written: %{public}s", *failure);
+}
+
+StatusNotifierItem::Icon Tray::iconFor(const Image& image, const std::string& svg) {
+  StatusNotifierItem::Icon icon;
+  if (!image.isTemplate) {
+    icon.pixmaps = trayPixmaps(image);
+    return icon;
+  }
+  // A template picture goes by name alone, which hosts recolour to the panel's foreground;
+  // given pixmaps as well, most hosts would show those as drawn.
+  const auto known = symbolicNames_.find(svg);
+  if (known != symbolicNames_.end()) {
+    icon.themePath = iconFolder_;
+    icon.name = known->second;
+    return icon;
+  }
+  // A picture of no installed name: written once under a name that follows the picture.
+  const std::string name =
+      "hushwick-" + std::to_string(std::hash<std::string>{}(svg)&0xFFFFFFFFU) + "-symbolic";
+  const std::string path = iconFolder_ + "/" + name + ".svg";
+  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+    g_file_set_contents(path.c_str(), svg.data(), static_cast<gssize>(svg.size()), nullptr);
+  }
+  icon.themePath = iconFolder_;
+  icon.name = name;
+  return icon;
+}
+
+void Tray::rebuild() {
+  auto scene = app_->body();
+  // The document is cheap to make and names the picture exactly; rendering pixmaps is not.
+  std::string svg = svgDocument(scene.label);
+  if (svg != shownSvg_ || svg.empty()) {
+    shownIcon_ = iconFor(scene.label, svg);
+    item_.setIcon(shownIcon_);
+    shownSvg_ = std::move(svg);
+  }
+  shownToolTip_ = scene.content.statusText();
+  item_.setToolTip(shownToolTip_);
+  shownRows_ = scene.content.rows();
+  menu_.show(shownRows_);
+  if (xembed_) xembed_->show(shownIcon_, shownToolTip_, shownRows_);
+}
+
+void Tray::arm(GlibSource& timer, int milliseconds, void (Tray::*then)()) {
+  struct Call {
+    Tray* tray;
+    void (Tray::*then)();
+  };
+  GSource* source = g_timeout_source_new(static_cast<guint>(milliseconds));
+  // The source is owned by `timer`, a member: it is destroyed with the tray, never after it.
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        const auto* call = static_cast<const Call*>(data);
+        (call->tray->*(call->then))();
+        return G_SOURCE_REMOVE;
+      },
+      new Call{this, then}, [](gpointer data) { delete static_cast<Call*>(data); });
+  g_source_attach(source, nullptr);
+  timer = GlibSource(source);
+}
+
+void Tray::trayChanged() {
+  if (item_.registered()) {
+    xembedTimer_.reset();
+    embedTimer_.reset();
+    if (xembed_) xembed_->setVisible(false);
+    return;
+  }
+  // The watcher went away: give a restarting panel the same time as one starting with the
+  // session before the icon moves.
+  arm(xembedTimer_, kXembedDelayMilliseconds, &Tray::showInXembedTray);
+}
+
+bool Tray::startGtk() {
+  if (!xembed_ && !gtkTried_) {
+    gtkTried_ = true;
+    xembed_ = GtkStatusIconTray::create();
+    if (xembed_) {
+      xembed_->onCommand = menu_.onCommand;
+      xembed_->onEmbeddedChanged = [this] {
+        if (xembed_->embedded()) log_.info("Tray icon shown in the system tray");
+      };
+    }
+  }
+  return xembed_ != nullptr;
+}
+
+void Tray::showInXembedTray() {
+  if (item_.registered()) return;
+  if (!startGtk()) {
+    checkEmbedded();
+    return;
+  }
+  xembed_->show(shownIcon_, shownToolTip_, shownRows_);
+  xembed_->setVisible(true);
+  arm(embedTimer_, kEmbedWaitMilliseconds, &Tray::checkEmbedded);
+}
+
+void Tray::checkEmbedded() {
+  if (item_.registered() || (xembed_ && xembed_->embedded()) || noTrayLogged_) return;
+  // Headset and Teams go on working without an icon; a tray that comes later still gets it.
+  noTrayLogged_ = true;
+  log_.info("No tray to show the icon in");
+}
+
+}  // namespace hushwick::linux_platform
