@@ -46,6 +46,8 @@ demo_packages=(
 
 test_packages=(
   git
+  # The clock tests build the locales they format dates in.
+  locales
   libgtest-dev
   libgmock-dev
   clang

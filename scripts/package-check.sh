@@ -12,8 +12,12 @@
 #   5. a fresh Debian 12 root (debootstrap): what the README's run command would install there
 #      on a desktop holds no test tool; `apt-get install ./hushwick_….deb`, `hushwick
 #      --version`, and `apt-get purge` leaving nothing of the package behind
-# Exits non-zero at the first check that fails. Needs root (debootstrap, chroot) and the
-# network (Debian's archive); takes about two minutes.
+#   6. the README's run command in that root, from a copy of the tree as a clone holds it, with
+#      no display and no session bus: `run.sh --build-only` (the desktop path's build, from the
+#      build set alone), then `run.sh` itself (the demo set, the demo played to its end)
+# Exits non-zero when a check fails, naming it and the first error line. Needs root
+# (debootstrap, chroot, mounts) and the network (Debian's archive); takes about ten minutes,
+# less when this machine's package cache holds the packages already.
 #
 #   scripts/package-check.sh [--no-root]   (--no-root skips step 5)
 set -euo pipefail
@@ -146,6 +150,16 @@ fi
 step "A fresh Debian 12 root"
 target=$work/root
 tarball=$work/bookworm-minbase.tar
+mounted=false
+# The root's mounts go before the root does; removal never crosses into another file system.
+remove_root() {
+  if $mounted; then
+    umount -l "$target/dev/shm" "$target/proc" 2>/dev/null || true
+    mounted=false
+  fi
+  if [[ -d $target ]]; then rm -rf --one-file-system "$target"; fi
+}
+trap remove_root EXIT
 mkdir -p "$target"
 if [[ ! -f $tarball ]]; then
   debootstrap --variant=minbase bookworm "$target" http://deb.debian.org/debian \
@@ -199,11 +213,74 @@ while read -r path; do
   if [[ -e $target/$path && ! -d $target/$path ]]; then fail "left after purge: $path"; fi
 done <"$work/package-files.txt"
 [[ $failures -gt 0 ]] || echo "Purged: nothing of the package is left."
-rm -rf "$target"
+
+rm -rf --one-file-system "$target"
+
+# The README's run command, as a new user runs it: a clone in a fresh root of its own (the
+# package's dependencies installed above would hide a missing install step), run as root with
+# no display and no session bus. First the desktop path's install and build alone (the build
+# set only: what a desktop user gets), then the whole command, which takes the demo path there
+# (the demo set on top, the demo played to its end). Chromium and PulseAudio need /proc, and
+# Chromium a shared-memory folder.
+step "The README's run command in a fresh root"
+mkdir -p "$target"
+tar -C "$target" -xf "$tarball"
+printf '#!/bin/sh\nexit 101\n' >"$target/usr/sbin/policy-rc.d"
+chmod +x "$target/usr/sbin/policy-rc.d"
+cp /etc/resolv.conf "$target/etc/resolv.conf"
+mount -t proc proc "$target/proc"
+mkdir -p "$target/dev/shm"
+mount -t tmpfs -o mode=1777 tmpfs "$target/dev/shm"
+mounted=true
+# Packages this machine has fetched already are taken from its cache instead of the network;
+# apt-get checks each against the root's own package lists as it would a download.
+mkdir -p "$target/var/cache/apt/archives"
+cp -l /var/cache/apt/archives/*.deb "$target/var/cache/apt/archives/" 2>/dev/null || true
+clone=$target/root/hushwick
+mkdir -p "$clone"
+git -C "$root" ls-files -z --cached --others --exclude-standard |
+  (cd "$root" && tar --null -T - -cf -) | tar -xf - -C "$clone"
+
+# The first line that reads as an error, else the last line of the log.
+first_error() {
+  grep -m1 -E '(^E: |[Ee]rror|ERROR|FAILED|[Ff]atal|[Cc]annot|not installed|not found|No such)' "$1" ||
+    tail -n 1 "$1"
+}
+run_in_clone() {  # log, command...
+  local log=$1
+  shift
+  in_root bash -c "cd /root/hushwick && $*" >"$log" 2>&1
+}
+
+started=$SECONDS
+log=$work/run-build-only.log
+if ! run_in_clone "$log" ./scripts/run.sh --build-only; then
+  fail "./scripts/run.sh --build-only (the desktop path, build set only): $(first_error "$log") (log: $log)"
+elif [[ ! -x $clone/build/hushwick || ! -x $clone/build/hushwick-icons ]]; then
+  fail "./scripts/run.sh --build-only left no build/hushwick and build/hushwick-icons"
+else
+  echo "The desktop path built hushwick from the build set alone ($((SECONDS - started)) s)."
+fi
+
+started=$SECONDS
+log=$work/run-demo.log
+if ! run_in_clone "$log" ./scripts/run.sh; then
+  fail "./scripts/run.sh (the demo path, no display and no session bus): $(first_error "$log") (log: $log)"
+elif ! grep -q 'No desktop session here' "$log"; then
+  fail "./scripts/run.sh did not take the demo path (log: $log)"
+elif ! grep -q 'The user chooses "Quit Hushwick"' "$log" ||
+  ! grep -q 'hushwick ended with status 0' "$log"; then
+  fail "./scripts/run.sh: the demo did not reach its last step (log: $log)"
+elif ! compgen -G "$clone/out/demo/icons/*.png" >/dev/null; then
+  fail "./scripts/run.sh: no icons in out/demo/icons/ (log: $log)"
+else
+  echo "The demo path played the demo to its end ($((SECONDS - started)) s)."
+fi
+remove_root
 
 step "Summary"
 if ((failures == 0)); then
-  echo "The package passed every check."
+  echo "The package passed every check, and the README's run command both ways in the fresh root."
 else
   echo "$failures package checks FAILED (see above)."
 fi
