@@ -154,6 +154,7 @@ mounted=false
 # The root's mounts go before the root does; removal never crosses into another file system.
 remove_root() {
   if $mounted; then
+    umount -l "$target/dev/pts" 2>/dev/null || true
     umount -l "$target/dev/shm" "$target/proc" 2>/dev/null || true
     mounted=false
   fi
@@ -232,6 +233,9 @@ mount -t proc proc "$target/proc"
 mkdir -p "$target/dev/shm"
 mount -t tmpfs -o mode=1777 tmpfs "$target/dev/shm"
 mounted=true
+# Terminals for dpkg's log; without them apt-get only complains.
+mkdir -p "$target/dev/pts"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$target/dev/pts" 2>/dev/null || true
 # Packages this machine has fetched already are taken from its cache instead of the network;
 # apt-get checks each against the root's own package lists as it would a download.
 mkdir -p "$target/var/cache/apt/archives"
@@ -241,10 +245,14 @@ mkdir -p "$clone"
 git -C "$root" ls-files -z --cached --others --exclude-standard |
   (cd "$root" && tar --null -T - -cf -) | tar -xf - -C "$clone"
 
-# The first line that reads as an error, else the last line of the log.
+# The first line that names the failure: our own programs' complaints first, then the build's,
+# then apt-get's; else the last line of the log.
 first_error() {
-  grep -m1 -E '(^E: |[Ee]rror|ERROR|FAILED|[Ff]atal|[Cc]annot|not installed|not found|No such)' "$1" ||
-    tail -n 1 "$1"
+  local pattern
+  for pattern in '^hushwick[-a-z]*: ' '(CMake Error|: error:|^FAILED: |^Missing packages)' '^E: '; do
+    if grep -m1 -E "$pattern" "$1"; then return; fi
+  done
+  tail -n 1 "$1"
 }
 run_in_clone() {  # log, command...
   local log=$1
