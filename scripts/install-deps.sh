@@ -27,10 +27,10 @@ build_packages=(
   libdbusmenu-glib-dev
   libsystemd-dev
   libgtk-3-dev
+  libx11-dev
 )
 
 demo_packages=(
-  libx11-dev
   dbus
   dbus-bin
   at-spi2-core

@@ -96,6 +96,10 @@ for svg in "$contents"/usr/share/icons/hicolor/{scalable,symbolic}/apps/*.svg; d
   if ! grep -q '<svg ' "$svg"; then fail "$svg is not an SVG document"; fi
 done
 
+# The licence travels with the package, in Debian's machine-readable form.
+copyright=$contents/usr/share/doc/hushwick/copyright
+grep -qx 'License: Expat' "$copyright" || fail "$copyright does not name the Expat (MIT) licence"
+
 control() { dpkg-deb -f "$deb" "$1"; }
 echo "Depends: $(control Depends)"
 echo "Recommends: $(control Recommends)"
@@ -106,6 +110,13 @@ for dependency in $(control Depends | tr -s ',|' '\n' | awk '{print $1}'); do
   if printf '%s\n' "${tools[@]}" | grep -qx -- "$dependency"; then
     fail "the package depends on a build or test tool: $dependency"
   fi
+done
+# `apt-get build-dep ./` (the README's way to build the package) installs Build-Depends alone:
+# every library the build links must be there.
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' debian/control)
+for p in $(scripts/install-deps.sh --list build | grep -- '-dev$'); do
+  grep -qE "^ $p(,| |$)" <<<"$build_depends" ||
+    fail "debian/control's Build-Depends lacks $p, which the build set installs for the build"
 done
 # One version everywhere a user reads it.
 project_version=$(sed -n 's/^project(hushwick VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
