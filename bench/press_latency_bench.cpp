@@ -69,7 +69,6 @@
 #include "linux/system/glib_glue.h"
 #include "linux/system/glib_main_queue.h"
 #include "linux/system/glib_worker_thread.h"
-#include "linux/system/posix_process_launcher.h"
 #include "linux/audio/pulse_audio_hardware.h"
 #include "linux/system/stderr_log_sink.h"
 #include "linux/system/system_clock.h"
@@ -320,9 +319,8 @@ struct InProcessHushwick {
   PressClock pressClock{accessibility};
   // Made after the adapter it uses and joined before it goes.
   linux_platform::GlibWorkerThread teamsThread{"hushwick-teams"};
-  linux_platform::PosixProcessLauncher launcher;
   std::unique_ptr<PowerReportSource> powerReport =
-      linux_platform::makePowerReportSource(launcher, *logSink);
+      std::make_unique<linux_platform::UPowerPowerReport>(*logSink);
   linux_platform::GlibBackgroundExecutor background;
   linux_platform::DbusNotificationCenter notifications{*logSink};
   linux_platform::XdgAutostartLoginItem loginItem;

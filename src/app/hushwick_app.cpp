@@ -20,7 +20,8 @@ HushwickApp::MenuBarExtra HushwickApp::body() {
   if (!menu_) {
     menu_ = std::make_unique<MenuContent>(c, services_, services_.loginItem->isEnabled());
   }
-  return {c.menuBarIcon(), *menu_};
+  const LuchadorArt::IconKey key = c.menuBarIconKey();
+  return {LuchadorArt::menuBarImage(key), key, *menu_};
 }
 
 void HushwickApp::observe(std::function<void()> rebuild) {

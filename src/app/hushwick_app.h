@@ -24,6 +24,8 @@ class HushwickApp {
 
   struct MenuBarExtra {
     Image label;
+    // What the label is drawn from, for a shell that tells pictures apart without drawing them.
+    LuchadorArt::IconKey labelKey;
     MenuContent& content;
   };
 

@@ -121,4 +121,6 @@ Image menuBarImage(bool muted, bool connected, std::optional<Color> tint) {
   };
 }
 
+Image menuBarImage(const IconKey& key) { return menuBarImage(key.muted, key.connected, key.tint); }
+
 }  // namespace hushwick::LuchadorArt

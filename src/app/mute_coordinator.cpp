@@ -92,13 +92,15 @@ bool MuteCoordinator::isMuted() const {
   return false;
 }
 
-Image MuteCoordinator::menuBarIcon() const {
+LuchadorArt::IconKey MuteCoordinator::menuBarIconKey() const {
   const bool muted = isMuted();
   std::optional<Color> tint;
   if (jabra_->isInCall()) tint = muted ? Color::systemRed() : Color::systemGreen();
   // A headset whose name could not be read still counts as connected.
-  return LuchadorArt::menuBarImage(muted, jabra_->deviceName().has_value(), tint);
+  return {muted, jabra_->deviceName().has_value(), tint};
 }
+
+Image MuteCoordinator::menuBarIcon() const { return LuchadorArt::menuBarImage(menuBarIconKey()); }
 
 void MuteCoordinator::jabraButtonPressed(JabraMonitor::ButtonEvent event) {
   if (!teamsBusy_) {

@@ -65,6 +65,8 @@ class MuteCoordinator {
   // The tray icon for the current state, drawn afresh on every read: slashed when muted, faded
   // without a headset, red or green during a call and a template image outside one.
   [[nodiscard]] Image menuBarIcon() const;
+  // What that icon is drawn from: a shell compares these, not pictures, to see it change.
+  [[nodiscard]] LuchadorArt::IconKey menuBarIconKey() const;
 
  private:
   void jabraButtonPressed(JabraMonitor::ButtonEvent event);

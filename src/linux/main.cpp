@@ -19,7 +19,6 @@
 #include "linux/system/glib_glue.h"
 #include "linux/system/glib_main_queue.h"
 #include "linux/system/glib_worker_thread.h"
-#include "linux/system/posix_process_launcher.h"
 #include "linux/audio/pulse_audio_hardware.h"
 #include "linux/system/system_clock.h"
 #include "linux/system/system_log_sink.h"
@@ -121,8 +120,8 @@ int run() {
   // Every call into Teams runs here, never on the main thread; made after the adapter it uses
   // and gone (joined) before it.
   GlibWorkerThread teamsThread("hushwick-teams");
-  PosixProcessLauncher launcher;
-  auto powerReport = makePowerReportSource(launcher, *logSink);
+  // The battery comes from UPower alone: the text report's tool belongs to other systems.
+  UPowerPowerReport powerReport(*logSink);
   // After the report source: destroying the executor waits for readings still under way, which
   // use the source.
   GlibBackgroundExecutor background;
@@ -140,7 +139,7 @@ int run() {
   services.accessibility = &accessibility;
   services.runningApplications = &accessibility;
   services.background = &background;
-  services.powerReport = powerReport.get();
+  services.powerReport = &powerReport;
   services.notifications = &notifications;
   services.loginItem = &loginItem;
   services.application = &application;

@@ -22,7 +22,7 @@ enum class Result { pressed, alreadyInSync, notTrusted, teamsNotRunning, noMicBu
 // take long to answer or not answer at all: each returns at once and calls its completion later
 // on the main thread (never inside the call), with a copy of the outcome. Operations are carried
 // out one after another, in the order they were asked for, and complete in that order. Main
-// thread only.
+// thread only. `programsToRestart` is the exception: its completion may run inside the call.
 class TeamsControl {
  public:
   virtual ~TeamsControl() = default;
@@ -38,7 +38,8 @@ class TeamsControl {
     return std::nullopt;
   }
   // The programs with windows on the desktop that are not on the accessibility bus: they must
-  // be restarted before they show their controls. Completed on the main thread.
+  // be restarted before they show their controls. Completed on the main thread; the default,
+  // which knows of no desktop, completes at once, inside the call.
   virtual void programsToRestart(std::function<void(std::vector<std::string>)> completion) {
     const auto done = std::move(completion);
     done({});

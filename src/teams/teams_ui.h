@@ -17,8 +17,9 @@
 
 // Teams' microphone, reached through its accessibility tree: find the running Teams, walk its
 // elements within a budget, recognise the meeting's microphone button by role and label, keep it
-// for later, press it, and tell Teams' mute state from its label. Everything runs synchronously
-// on the main thread and blocks while Teams answers.
+// for later, press it, and tell Teams' mute state from its label. Every call is synchronous and
+// blocks while Teams answers: the program makes them on its Teams worker (LiveTeamsControl),
+// never on its main thread, and hands the outcomes back there.
 namespace hushwick::TeamsUI {
 
 // The attributes by which an element names itself, in the order they are tried.

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,11 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "fakes/fake_process_launcher.h"
 #include "fakes/recording_log_sink.h"
 #include "glib_test_support.h"
 #include "headset/battery_monitor.h"
-#include "headset/pmset_power_report.h"
 #include "linux/system/glib_background_executor.h"
 #include "linux/system/glib_glue.h"
 #include "linux/system/glib_main_queue.h"
@@ -498,20 +495,6 @@ TEST_F(UPowerPowerReportTest, NoReportWithoutUPowerOrWithoutASystemBus) {
   startUPower();
   EXPECT_TRUE(reportBecomes(withoutBus, PowerReport(PowerSourceList{})));
   EXPECT_TRUE(saidInOrder(log.messages("battery"), {kNoSystemBus, kNoUPower, kUPowerConnected}));
-}
-
-TEST_F(UPowerPowerReportTest, WithoutPmsetTheFactoryReportsFromUPower) {
-  if (std::filesystem::exists(PmsetPowerReport::kExecutable)) {
-    GTEST_SKIP() << PmsetPowerReport::kExecutable << " exists here";
-  }
-  startUPower();
-  addMachineDevices();
-  fakes::FakeProcessLauncher launcher;
-  launcher.script(PmsetPowerReport::kExecutable,
-                  fakes::FakeProcessLauncher::Script::output("-Jabra (id=1)\t1%; charging\n"));
-  const auto source = makePowerReportSource(launcher, log_);
-  EXPECT_EQ(sourcesOf(source->report()), kMachineSources);
-  EXPECT_TRUE(launcher.calls().empty());
 }
 
 TEST_F(UPowerPowerReportTest, BatteryMonitorReadsTheHeadsetFromUPower) {

@@ -5,12 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "headset/pmset_power_report.h"
 
 namespace hushwick::linux_platform {
 
@@ -582,15 +580,6 @@ GDBusMessage* UPowerPowerReport::onMessage(GDBusConnection* /*connection*/, GDBu
   // Runs on GDBus's worker thread.
   if (incoming == 0) (*static_cast<MessageCounter*>(counter))->fetch_add(1);
   return message;
-}
-
-std::unique_ptr<PowerReportSource> makePowerReportSource(ProcessLauncher& launcher,
-                                                         LogSink& logSink) {
-  std::error_code ignored;
-  if (std::filesystem::exists(PmsetPowerReport::kExecutable, ignored)) {
-    return std::make_unique<PmsetPowerReport>(launcher);
-  }
-  return std::make_unique<UPowerPowerReport>(logSink);
 }
 
 }  // namespace hushwick::linux_platform

@@ -17,10 +17,6 @@
 #include "platform/logger.h"
 #include "platform/power_report.h"
 
-namespace hushwick {
-class ProcessLauncher;
-}
-
 namespace hushwick::linux_platform {
 
 // The power-source report made from what UPower (`org.freedesktop.UPower` on the system bus)
@@ -159,10 +155,5 @@ class UPowerPowerReport final : public PowerReportSource {
   bool retryWanted_ = false;                  // guarded by mutex_: a report should try again
   GlibSource retry_;                          // guarded by mutex_: the attempt asked for
 };
-
-// The power-source report of this system: the power-management tool's where
-// "/usr/bin/pmset" exists, UPower's otherwise.
-std::unique_ptr<PowerReportSource> makePowerReportSource(ProcessLauncher& launcher,
-                                                         LogSink& logSink);
 
 }  // namespace hushwick::linux_platform

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <optional>
 
 #include "app/luchador_art.h"
@@ -78,12 +77,6 @@ Tray::Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder
 
 void Tray::writeIconTheme(LogSink& logSink) {
   const Logger log(logSink, kBundleIdentifier, "tray");
-  for (const bool muted : {false, true}) {
-    for (const bool connected : {true, false}) {
-      symbolicNames_[svgDocument(LuchadorArt::menuBarImage(muted, connected, std::nullopt))] =
-          symbolicIconName(muted, connected);
-    }
-  }
   // Hosts given a theme path look for the name either in the hicolor theme below it (GTK's
   // icon themes, LXQt) or at its top (GTK's unthemed icons, waybar).
   const std::string apps = iconFolder_ + "/hicolor/symbolic/apps";
@@ -100,40 +93,29 @@ void Tray::writeIconTheme(LogSink& logSink) {
   if (failure) log.error("Tray icons not written: %{public}s", *failure);
 }
 
-StatusNotifierItem::Icon Tray::iconFor(const Image& image, const std::string& svg) {
+StatusNotifierItem::Icon Tray::iconFor(const Image& image,
+                                       const LuchadorArt::IconKey& key) const {
   StatusNotifierItem::Icon icon;
-  if (!image.isTemplate) {
+  // Tinted pictures (in a call) have no installed name and go as drawn.
+  if (key.tint) {
     icon.pixmaps = trayPixmaps(image);
     return icon;
   }
   // A template picture goes by name alone, which hosts recolour to the panel's foreground;
-  // given pixmaps as well, most hosts would show those as drawn.
-  const auto known = symbolicNames_.find(svg);
-  if (known != symbolicNames_.end()) {
-    icon.themePath = iconFolder_;
-    icon.name = known->second;
-    return icon;
-  }
-  // A picture of no installed name: written once under a name that follows the picture.
-  const std::string name =
-      "hushwick-" + std::to_string(std::hash<std::string>{}(svg)&0xFFFFFFFFU) + "-symbolic";
-  const std::string path = iconFolder_ + "/" + name + ".svg";
-  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-    g_file_set_contents(path.c_str(), svg.data(), static_cast<gssize>(svg.size()), nullptr);
-  }
+  // given pixmaps as well, most hosts would show those as drawn. Every untinted key is one of
+  // the four pictures installed at start-up.
   icon.themePath = iconFolder_;
-  icon.name = name;
+  icon.name = symbolicIconName(key.muted, key.connected);
   return icon;
 }
 
 void Tray::rebuild() {
   auto scene = app_->body();
-  // The document is cheap to make and names the picture exactly; rendering pixmaps is not.
-  std::string svg = svgDocument(scene.label);
-  if (svg != shownSvg_ || svg.empty()) {
-    shownIcon_ = iconFor(scene.label, svg);
+  // Rendering pixmaps is not cheap, and the key names the picture exactly.
+  if (scene.labelKey != shownKey_) {
+    shownIcon_ = iconFor(scene.label, scene.labelKey);
     item_.setIcon(shownIcon_);
-    shownSvg_ = std::move(svg);
+    shownKey_ = scene.labelKey;
   }
   shownToolTip_ = scene.content.statusText();
   item_.setToolTip(shownToolTip_);

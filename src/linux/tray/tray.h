@@ -2,12 +2,13 @@
 
 #include <gio/gio.h>
 
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/hushwick_app.h"
+#include "app/luchador_art.h"
 #include "linux/tray/dbus_menu.h"
 #include "linux/system/glib_glue.h"
 #include "linux/tray/gtk_status_icon_tray.h"
@@ -49,7 +50,7 @@ class Tray {
   [[nodiscard]] const DbusMenu& menu() const { return menu_; }
 
  private:
-  StatusNotifierItem::Icon iconFor(const Image& image, const std::string& svg);
+  StatusNotifierItem::Icon iconFor(const Image& image, const LuchadorArt::IconKey& key) const;
   void writeIconTheme(LogSink& logSink);
   void trayChanged();
   // GTK and the status icon (hidden until shown), made on first use; false without a display.
@@ -60,10 +61,8 @@ class Tray {
 
   HushwickApp* app_;
   std::string iconFolder_;
-  // The template pictures' documents and the icon names they are installed under.
-  std::map<std::string, std::string> symbolicNames_;
-  // The picture last shown, as its document: a rebuild that draws the same one renders nothing.
-  std::string shownSvg_;
+  // What the picture last shown was drawn from: a rebuild with the same key renders nothing.
+  std::optional<LuchadorArt::IconKey> shownKey_;
   StatusNotifierItem::Icon shownIcon_;
   std::string shownToolTip_;
   std::vector<MenuRow> shownRows_;
