@@ -30,7 +30,8 @@ class MuteCoordinator {
   // updates what it shows a moment after the click.
   static constexpr double kPressSettle = 1.0;
   static constexpr std::int64_t kLowBatteryThreshold = 30;
-  static constexpr std::string_view kBatteryNameMatch = "Jabra";
+  // The battery report names the headset as its audio device does.
+  static constexpr std::string_view kBatteryNameMatch = JabraMonitor::kNameMatch;
 
   MuteCoordinator(const Services& services, TeamsControl& teams);
   MuteCoordinator(const MuteCoordinator&) = delete;

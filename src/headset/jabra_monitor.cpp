@@ -82,6 +82,7 @@ void JabraMonitor::detach() {
   }
   // An armed deferred mute survives: the press that armed it happened.
   deviceID_.reset();
+  lastInput_.reset();
   volumeListener_.reset();
   runningListener_.reset();
 }
@@ -117,10 +118,35 @@ std::string JabraMonitor::nameOf(AudioObjectID device) {
   return decodeUtf8Lossy(*text);
 }
 
+std::optional<JabraMonitor::InputReading> JabraMonitor::readInput(AudioObjectID device) {
+  InputReading input;
+  if (audio_->getFloat32(device, kInputVolumeAddress, input.level) != kNoErr) return std::nullopt;
+  // A device without a mute flag of its own (or whose flag cannot be read) is silenced by
+  // its level alone.
+  std::uint32_t muteFlag = 0;
+  input.muteFlag =
+      audio_->hasProperty(device, kInputMuteAddress) &&
+      audio_->getUInt32(device, kInputMuteAddress, muteFlag) == kNoErr && muteFlag != 0;
+  lastInput_ = input;
+  return input;
+}
+
 std::optional<float> JabraMonitor::readInputVolume(AudioObjectID device) {
-  float volume = 0.0F;
-  if (audio_->getFloat32(device, kInputVolumeAddress, volume) != kNoErr) return std::nullopt;
-  return volume;
+  const auto input = readInput(device);
+  if (!input) return std::nullopt;
+  return input->volume();
+}
+
+void JabraMonitor::clearFlagUnderReturningLevel(AudioObjectID device,
+                                                  const std::optional<InputReading>& before,
+                                                  const InputReading& now) {
+  // The headset mutes by dropping its level. Brought back while the mute flag (ours, or the
+  // desktop's mic-mute key) still holds the input silent, the level is the headset's unmute
+  // press, which the flag would swallow: cleared, it lets the press through as the level it
+  // shows, when the change is announced. Said before the echo check, as the press itself is.
+  const bool levelBackUnderFlag = before && before->muteFlag && before->level == 0.0F &&
+                                    now.muteFlag && now.level != 0.0F;
+  if (levelBackUnderFlag) audio_->setUInt32(device, kInputMuteAddress, 0);
 }
 
 bool JabraMonitor::readRunningSomewhere(AudioObjectID device) {
@@ -130,15 +156,18 @@ bool JabraMonitor::readRunningSomewhere(AudioObjectID device) {
 
 void JabraMonitor::volumeChanged() {
   if (!deviceID_) return;
-  const auto volume = readInputVolume(*deviceID_);
-  if (!volume) return;
-  if (*volume > 0.0F) restoreVolume_ = *volume;
+  const std::optional<InputReading> before = lastInput_;
+  const auto input = readInput(*deviceID_);
+  if (!input) return;
+  clearFlagUnderReturningLevel(*deviceID_, before, *input);
+  const float volume = input->volume();
+  if (volume > 0.0F) restoreVolume_ = volume;
 
-  const bool muted = *volume == 0.0F;
+  const bool muted = volume == 0.0F;
   const bool selfInitiated =
       secondsBetween(lastSelfChange_, clock_->monotonicNow()) < kSelfChangeWindow;
   log_.info("Jabra input volume %f -> muted=%{bool}d selfInitiated=%{bool}d",
-            static_cast<double>(*volume), muted, selfInitiated);
+            static_cast<double>(volume), muted, selfInitiated);
   if (selfInitiated) return;
 
   const std::optional<bool> known = isMuted_.get();

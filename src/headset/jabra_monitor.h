@@ -27,6 +27,10 @@ class JabraMonitor {
   // What one press of the headset's mute button meant.
   enum class ButtonEvent { muted, unmuted, toggled };
 
+  // What an input device's name must contain to be the headset's. Case-sensitive: the headset
+  // names itself with a capital J. The battery is looked for under the same name.
+  static constexpr std::string_view kNameMatch = "Jabra";
+
   // Uses services.mainQueue, clock, logSink and audio, which must outlive the monitor. Registers
   // for device-list changes and attaches to the headset at once if it is present; calls neither
   // callback.
@@ -73,7 +77,18 @@ class JabraMonitor {
   void armDeferredMute();
   void deferredMuteRuns();
   void emit(ButtonEvent event) const;
+  // The input as last read: its level and whether its mute flag holds it silent anyway.
+  struct InputReading {
+    float level = 0.0F;
+    bool muteFlag = false;
+    // What the input gives: the mute flag silences it whatever the level.
+    [[nodiscard]] float volume() const { return muteFlag ? 0.0F : level; }
+  };
+  std::optional<InputReading> readInput(AudioObjectID device);
   std::optional<float> readInputVolume(AudioObjectID device);
+  void clearFlagUnderReturningLevel(AudioObjectID device,
+                                      const std::optional<InputReading>& before,
+                                      const InputReading& now);
   bool readRunningSomewhere(AudioObjectID device);
   // Registers `handler` for changes of the property, on the main queue, holding the monitor
   // weakly.
@@ -99,8 +114,6 @@ class JabraMonitor {
 
  private:
   Logger log_;
-  // Case-sensitive: the headset names itself with a capital J.
-  static constexpr std::string_view kNameMatch = "Jabra";
   std::optional<AudioObjectID> deviceID_;
   std::optional<ListenerRegistration> volumeListener_;
   std::optional<ListenerRegistration> runningListener_;
@@ -114,6 +127,8 @@ class JabraMonitor {
   // Only ever assigned readings above 0.0, so an unmute never writes silence.
   float restoreVolume_ = kInitialRestoreVolume;
   std::optional<WorkItem> pendingMute_;
+  // The attached input's last reading, to tell which way its level moved.
+  std::optional<InputReading> lastInput_;
   // The host may set the volume back by itself a moment after a mute press; wait this long
   // before believing a 0.0.
   static constexpr double kBounceWindow = 0.3;

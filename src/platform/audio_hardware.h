@@ -31,6 +31,7 @@ inline constexpr std::uint32_t kAudioHardwarePropertyDevices = fourCharCode("dev
 inline constexpr std::uint32_t kAudioObjectPropertyName = fourCharCode("lnam");
 inline constexpr std::uint32_t kAudioDevicePropertyVolumeScalar = fourCharCode("volm");
 inline constexpr std::uint32_t kAudioDevicePropertyDeviceIsRunningSomewhere = fourCharCode("gone");
+inline constexpr std::uint32_t kAudioDevicePropertyMute = fourCharCode("mute");
 inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCharCode("glob");
 inline constexpr std::uint32_t kAudioDevicePropertyScopeInput = fourCharCode("inpt");
 inline constexpr std::uint32_t kAudioObjectPropertyElementMain = 0;
@@ -53,6 +54,10 @@ inline constexpr AudioPropertyAddress kInputVolumeAddress{kAudioDevicePropertyVo
 inline constexpr AudioPropertyAddress kRunningSomewhereAddress{
     kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal,
     kAudioObjectPropertyElementMain};
+// The input's mute flag, where the device has a mute switch of its own (a sound server's):
+// a 32-bit unsigned, non-zero while it holds the input silent whatever the input volume says.
+inline constexpr AudioPropertyAddress kInputMuteAddress{
+    kAudioDevicePropertyMute, kAudioDevicePropertyScopeInput, kAudioObjectPropertyElementMain};
 
 // A property listener: called with the addresses that changed. Its identity (the shared
 // pointer) is what removing it again hands back to the platform.
@@ -84,25 +89,32 @@ class AudioHardware {
   virtual OSStatus getText(AudioObjectID object, const AudioPropertyAddress& address,
                            std::optional<std::string>& text) = 0;
 
-  // AudioObjectGetPropertyData for 4-byte values; `value` is written only on success.
+  // AudioObjectGetPropertyData for 4-byte values; `value` is written only on success. The input
+  // volume reads the input's level as it is set, also while the mute flag holds it silent;
+  // what the input then gives is silence, and the reader decides what that means.
   virtual OSStatus getFloat32(AudioObjectID object, const AudioPropertyAddress& address,
                               float& value) = 0;
   virtual OSStatus getUInt32(AudioObjectID object, const AudioPropertyAddress& address,
                              std::uint32_t& value) = 0;
 
   // AudioObjectSetPropertyData with a 32-bit float. For the input volume, 0.0 is the mute and
-  // any other value an unmute to that level: where the platform has a mute switch of its own
-  // (a sound server's mute flag), 0.0 sets it and keeps the level, and another value clears it
-  // and writes the level only where the level is silent. Either way, a muted input reads 0.0.
+  // any other value an unmute to that level: where the device has a mute flag of its own,
+  // 0.0 sets it and keeps the level, and another value clears it and writes the level only
+  // where the level is silent.
   virtual OSStatus setFloat32(AudioObjectID object, const AudioPropertyAddress& address,
                               float value) = 0;
+  // AudioObjectSetPropertyData with a 32-bit unsigned: the mute flag set (non-zero) or
+  // cleared (0), the level left as it is.
+  virtual OSStatus setUInt32(AudioObjectID object, const AudioPropertyAddress& address,
+                             std::uint32_t value) = 0;
 
   // AudioObjectHasProperty.
   virtual bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) = 0;
 
   // AudioObjectAddPropertyListenerBlock / RemovePropertyListenerBlock: the listener is called on
   // `queue` after each change of the property, until it is removed with the same object,
-  // address, queue and listener.
+  // address, queue and listener. The input volume's listeners are also called when the mute
+  // switch changes, since that changes what the input gives.
   virtual OSStatus addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                        MainQueue& queue, AudioPropertyListener listener) = 0;
   virtual OSStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,

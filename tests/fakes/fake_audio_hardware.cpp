@@ -82,9 +82,15 @@ OSStatus FakeAudioHardware::getUInt32(AudioObjectID object, const AudioPropertyA
                                       std::uint32_t& value) {
   ++reads;
   auto it = devices_.find(object);
-  if (it == devices_.end() || !(address == kRunningSomewhereAddress)) return kBadObject;
-  if (it->second.runningStatus != kNoErr) return it->second.runningStatus;
-  value = it->second.running;
+  if (it == devices_.end()) return kBadObject;
+  const Device& d = it->second;
+  if (address == kInputMuteAddress && d.muteFlag) {
+    value = *d.muteFlag;
+    return kNoErr;
+  }
+  if (!(address == kRunningSomewhereAddress)) return kBadObject;
+  if (d.runningStatus != kNoErr) return d.runningStatus;
+  value = d.running;
   return kNoErr;
 }
 
@@ -95,8 +101,29 @@ OSStatus FakeAudioHardware::setFloat32(AudioObjectID object, const AudioProperty
   if (it == devices_.end() || !(address == kInputVolumeAddress) || !it->second.hasInputVolume) {
     return kBadObject;
   }
+  Device& d = it->second;
+  if (d.writeStatus != kNoErr) return d.writeStatus;
+  if (!d.muteFlag) {
+    d.volume = value;
+  } else if (value == 0.0F) {
+    // A device with a mute switch mutes with it and keeps its level.
+    d.muteFlag = 1;
+  } else {
+    if (d.volume == 0.0F) d.volume = value;
+    d.muteFlag = 0;
+  }
+  return kNoErr;
+}
+
+OSStatus FakeAudioHardware::setUInt32(AudioObjectID object, const AudioPropertyAddress& address,
+                                      std::uint32_t value) {
+  flagWrites.push_back({object, value});
+  auto it = devices_.find(object);
+  if (it == devices_.end() || !(address == kInputMuteAddress) || !it->second.muteFlag) {
+    return kBadObject;
+  }
   if (it->second.writeStatus != kNoErr) return it->second.writeStatus;
-  it->second.volume = value;
+  it->second.muteFlag = value;
   return kNoErr;
 }
 
@@ -104,6 +131,7 @@ bool FakeAudioHardware::hasProperty(AudioObjectID object, const AudioPropertyAdd
   auto it = devices_.find(object);
   if (it == devices_.end()) return false;
   if (address == kInputVolumeAddress) return it->second.hasInputVolume;
+  if (address == kInputMuteAddress) return it->second.muteFlag.has_value();
   return address == kNameAddress || address == kRunningSomewhereAddress;
 }
 
@@ -153,6 +181,11 @@ void FakeAudioHardware::fireRunning(AudioObjectID id) { fire(id, kRunningSomewhe
 
 void FakeAudioHardware::changeVolume(AudioObjectID id, float volume) {
   device(id).volume = volume;
+  fireVolume(id);
+}
+
+void FakeAudioHardware::changeMuteFlag(AudioObjectID id, std::uint32_t muteFlag) {
+  device(id).muteFlag = muteFlag;
   fireVolume(id);
 }
 

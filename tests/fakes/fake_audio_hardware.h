@@ -25,6 +25,8 @@ class FakeAudioHardware final : public AudioHardware {
     OSStatus volumeStatus = kNoErr;
     // Statuses for the next volume reads, used up in order before `volumeStatus` applies.
     std::deque<OSStatus> nextVolumeStatuses;
+    // The input's mute flag; none for a device that has no mute switch of its own.
+    std::optional<std::uint32_t> muteFlag;
     std::uint32_t running = 0;
     OSStatus runningStatus = kNoErr;
     OSStatus writeStatus = kNoErr;
@@ -57,6 +59,8 @@ class FakeAudioHardware final : public AudioHardware {
   // Sets the volume and fires the volume listeners; the same for the running flag.
   void changeVolume(AudioObjectID id, float volume);
   void changeRunning(AudioObjectID id, std::uint32_t running);
+  // Sets the mute flag and fires the volume listeners, whose input it silences.
+  void changeMuteFlag(AudioObjectID id, std::uint32_t muteFlag);
 
   // What happened
   std::vector<Registration> added;
@@ -66,6 +70,11 @@ class FakeAudioHardware final : public AudioHardware {
     float value;
   };
   std::vector<Write> writes;
+  struct FlagWrite {
+    AudioObjectID object;
+    std::uint32_t value;
+  };
+  std::vector<FlagWrite> flagWrites;
   std::size_t reads = 0;  // every get* call, the device list included
 
   [[nodiscard]] std::vector<Registration> activeListeners() const { return active_; }
@@ -85,6 +94,8 @@ class FakeAudioHardware final : public AudioHardware {
                      std::uint32_t& value) override;
   OSStatus setFloat32(AudioObjectID object, const AudioPropertyAddress& address,
                       float value) override;
+  OSStatus setUInt32(AudioObjectID object, const AudioPropertyAddress& address,
+                     std::uint32_t value) override;
   bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;
   OSStatus addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                MainQueue& queue, AudioPropertyListener listener) override;

@@ -524,6 +524,71 @@ TEST_F(JabraMonitorTest, SetMutedWithoutHeadsetDoesNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A mute flag beside the level: the flag silences the input whatever its level, and the headset
+// still mutes and unmutes by its level.
+
+struct MuteFlagCase {
+  const char* name;
+  std::optional<std::uint32_t> flagBefore;  // none: the device has no mute flag
+  float levelBefore;
+  std::optional<std::uint32_t> flagAfter;
+  float levelAfter;
+  std::vector<std::uint32_t> expectFlagWrites;
+  std::vector<std::string> expectEvents;
+  bool expectMuted;
+  float expectGives;  // what the input gives in the end: silence under the flag, else its level
+};
+
+class MuteFlag : public JabraMonitorTest, public testing::WithParamInterface<MuteFlagCase> {};
+
+TEST_P(MuteFlag, TheLevelAndTheFlagTellPressesTogether) {
+  const MuteFlagCase& c = GetParam();
+  auto& headset = addHeadset(kHeadset, c.levelBefore);
+  headset.muteFlag = c.flagBefore;
+  start();
+  resetRecords();
+
+  headset.volume = c.levelAfter;
+  headset.muteFlag = c.flagAfter;
+  audio.fireVolume(kHeadset);
+  queue.drain();
+  // The platform announces whatever the monitor changed in turn, then the bounce window passes.
+  audio.fireVolume(kHeadset);
+  queue.drain();
+  queue.advance(1.0);
+
+  std::vector<std::uint32_t> flagWrites;
+  for (const auto& w : audio.flagWrites) {
+    EXPECT_EQ(w.object, kHeadset);
+    flagWrites.push_back(w.value);
+  }
+  EXPECT_EQ(flagWrites, c.expectFlagWrites);
+  EXPECT_TRUE(audio.writes.empty()) << "the level is never written";
+  EXPECT_EQ(events, c.expectEvents);
+  EXPECT_EQ(monitor->isMuted(), c.expectMuted);
+  EXPECT_EQ(headset.muteFlag.value_or(0) != 0 ? 0.0F : headset.volume, c.expectGives);
+}
+
+constexpr std::optional<std::uint32_t> kNoFlag = std::nullopt;
+
+// clang-format off
+const MuteFlagCase kMuteFlagCases[] = {
+    // case                                  flag, level before  flag, level after   flag writes events       muted  gives
+    // The headset's unmute press (its level back) would be held silent by a flag set before.
+    {"LevelBackUnderTheFlagIsAnUnmutePress", 1U,     0.0F,       1U,     0.6F,       {0U},       {"unmuted"}, false, 0.6F},
+    {"LevelMovedUnderTheFlagIsNoPress",      1U,     0.5F,       1U,     0.8F,       {},         {},          true,  0.0F},
+    {"LevelDroppedUnderTheFlagIsNoPress",    1U,     0.5F,       1U,     0.0F,       {},         {},          true,  0.0F},
+    // The desktop's mic-mute key sets and clears the flag over a live level.
+    {"FlagSetOverALiveLevelIsAMutePress",    0U,     0.5F,       1U,     0.5F,       {},         {"muted"},   true,  0.0F},
+    {"FlagClearedIsAnUnmutePress",           1U,     0.5F,       0U,     0.5F,       {},         {"unmuted"}, false, 0.5F},
+    {"LevelBackWithoutTheFlagNeedsNoWrite",  0U,     0.0F,       0U,     0.6F,       {},         {"unmuted"}, false, 0.6F},
+    {"WithoutAFlagTheLevelAloneTells",       kNoFlag, 0.0F,      kNoFlag, 0.6F,      {},         {"unmuted"}, false, 0.6F},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, MuteFlag, testing::ValuesIn(kMuteFlagCases), CaseName{});
+
+// ---------------------------------------------------------------------------------------------
 // Call detection
 
 TEST_F(JabraMonitorTest, RunningReadingsStartOneCallAndLogEachChange) {

@@ -126,10 +126,22 @@ class PulseAudioHardwareTest : public ::testing::Test {
   AudioObjectID sink() { return find(kHeadsetName, false).value_or(0); }
   AudioObjectID monitor() { return find(kMonitorName, false).value_or(0); }
 
+  // What the input gives: silence while its mute flag is set, else its level.
   std::optional<float> inputVolume(AudioObjectID id) {
-    float value = -1.0F;
-    if (hw().getFloat32(id, kInputVolumeAddress, value) != kNoErr) return std::nullopt;
-    return value;
+    float level = -1.0F;
+    std::uint32_t flag = 7;
+    if (hw().getFloat32(id, kInputVolumeAddress, level) != kNoErr ||
+        hw().getUInt32(id, kInputMuteAddress, flag) != kNoErr) {
+      return std::nullopt;
+    }
+    return flag != 0 ? 0.0F : level;
+  }
+
+  // The level alone, as set, also under the mute flag.
+  std::optional<float> inputLevel(AudioObjectID id) {
+    float level = -1.0F;
+    if (hw().getFloat32(id, kInputVolumeAddress, level) != kNoErr) return std::nullopt;
+    return level;
   }
 
   std::optional<std::uint32_t> running(AudioObjectID id) {
@@ -260,6 +272,22 @@ TEST_F(PulseAudioHardwareTest, UnknownObjectsAndPropertiesAreRefused) {
          return status;
        },
        kAudioHardwareUnknownPropertyError},
+      {"mute flag of the sink", sinkOf,
+       [](AudioHardware& h, AudioObjectID id) {
+         std::uint32_t value = 7;
+         const OSStatus status = h.getUInt32(id, kInputMuteAddress, value);
+         EXPECT_EQ(value, 7U) << "a refused read leaves the value alone";
+         return status;
+       },
+       kAudioHardwareUnknownPropertyError},
+      {"mute flag set on the monitor", monitorOf,
+       [](AudioHardware& h, AudioObjectID id) { return h.setUInt32(id, kInputMuteAddress, 1); },
+       kAudioHardwareUnknownPropertyError},
+      {"running set on the source", sourceOf,
+       [](AudioHardware& h, AudioObjectID id) {
+         return h.setUInt32(id, kRunningSomewhereAddress, 1);
+       },
+       kAudioHardwareUnknownPropertyError},
       {"running of a missing object", missing,
        [](AudioHardware& h, AudioObjectID id) {
          std::uint32_t value = 7;
@@ -298,23 +326,31 @@ TEST_F(PulseAudioHardwareTest, ServerVolumeAndMuteChangesFireTheVolumeListener) 
   ASSERT_EQ(hw().addPropertyListener(id, kInputVolumeAddress, queue_, volume.listener), kNoErr);
   // Each step waits for its own change: the mirror asks the server after each event and sees
   // only the latest state, so a change undone before it asks would not show.
+  CountingListener flag;
+  ASSERT_EQ(hw().addPropertyListener(id, kInputMuteAddress, queue_, flag.listener), kNoErr);
   struct Step {
     std::vector<std::string> command;
     float reads;
+    float level;
+    bool flagChanges;
   };
   const Step steps[] = {
-      {{"set-source-volume", "jabra_in", "0"}, 0.0F},
-      {{"set-source-volume", "jabra_in", "50%"}, 0.5F},
-      {{"set-source-mute", "jabra_in", "1"}, 0.0F},
-      {{"set-source-mute", "jabra_in", "0"}, 0.5F},
+      {{"set-source-volume", "jabra_in", "0"}, 0.0F, 0.0F, false},
+      {{"set-source-volume", "jabra_in", "50%"}, 0.5F, 0.5F, false},
+      {{"set-source-mute", "jabra_in", "1"}, 0.0F, 0.5F, true},
+      {{"set-source-mute", "jabra_in", "0"}, 0.5F, 0.5F, true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command[0] + " " + step.command[2]);
     volume.calls = 0;
+    flag.calls = 0;
     ASSERT_NO_FATAL_FAILURE(pactl(step.command));
     EXPECT_TRUE(runUntil([&] { return volume.calls > 0 && near(inputVolume(id), step.reads); }))
         << "calls " << volume.calls << ", reads " << inputVolume(id).value_or(-1.0F);
+    EXPECT_TRUE(near(inputLevel(id), step.level)) << "the level is kept under the flag";
+    EXPECT_EQ(flag.calls > 0, step.flagChanges);
   }
+  ASSERT_EQ(hw().removePropertyListener(id, kInputMuteAddress, queue_, flag.listener), kNoErr);
 
   // Once removed, the listener hears nothing of later changes.
   ASSERT_EQ(hw().removePropertyListener(id, kInputVolumeAddress, queue_, volume.listener), kNoErr);

@@ -207,15 +207,11 @@ void PulseAudioHardware::infoArrived(Request& request, const Device& fresh) {
   Device& held = devices_.at(id);
   const bool volumeChanged =
       held.hasInputVolume && (held.volume != fresh.volume || held.muted != fresh.muted);
+  const bool muteChanged = held.hasInputVolume && held.muted != fresh.muted;
   const bool runningChanged = held.running != fresh.running;
-  // A headset that mutes by dropping its level has brought it back while the mute flag (ours, or
-  // the desktop's mic-mute key) still holds the source silent: that is its unmute press, and the
-  // flag would swallow it. Clearing the flag lets the press through as the level it shows.
-  const bool levelBackUnderFlag = held.hasInputVolume && held.muted && fresh.muted &&
-                                  held.volume == PA_VOLUME_MUTED && fresh.volume != PA_VOLUME_MUTED;
   held = fresh;
-  if (levelBackUnderFlag) sendMute(fresh.index, false);
   if (volumeChanged) fire(id, kInputVolumeAddress);
+  if (muteChanged) fire(id, kInputMuteAddress);
   if (runningChanged) fire(id, kRunningSomewhereAddress);
 }
 
@@ -286,7 +282,9 @@ OSStatus PulseAudioHardware::check(AudioObjectID object,
   const Device* d = device(object);
   if (d == nullptr) return kAudioHardwareBadObjectError;
   if (address == kNameAddress || address == kRunningSomewhereAddress) return kNoErr;
-  if (address == kInputVolumeAddress && d->hasInputVolume) return kNoErr;
+  if ((address == kInputVolumeAddress || address == kInputMuteAddress) && d->hasInputVolume) {
+    return kNoErr;
+  }
   return kAudioHardwareUnknownPropertyError;
 }
 
@@ -356,19 +354,31 @@ OSStatus PulseAudioHardware::getFloat32(AudioObjectID object, const AudioPropert
   if (const OSStatus status = check(object, address, kInputVolumeAddress); status != kNoErr) {
     return status;
   }
-  const Device& d = *device(object);
-  // A muted source reads as 0.0, which is how the headset shows a mute.
-  value = d.muted ? 0.0F : volumeScalar(d.volume);
+  // The level as set, also under the mute flag, which is read on its own.
+  value = volumeScalar(device(object)->volume);
   return kNoErr;
 }
 
 OSStatus PulseAudioHardware::getUInt32(AudioObjectID object, const AudioPropertyAddress& address,
                                        std::uint32_t& value) {
-  if (const OSStatus status = check(object, address, kRunningSomewhereAddress); status != kNoErr) {
+  if (const OSStatus status = check(object, address); status != kNoErr) return status;
+  if (!(address == kRunningSomewhereAddress || address == kInputMuteAddress)) {
+    return kAudioHardwareUnknownPropertyError;
+  }
+  const Device& d = *device(object);
+  value = (address == kRunningSomewhereAddress ? d.running : d.muted) ? 1U : 0U;
+  return kNoErr;
+}
+
+OSStatus PulseAudioHardware::setUInt32(AudioObjectID object, const AudioPropertyAddress& address,
+                                       std::uint32_t value) {
+  if (const OSStatus status = check(object, address, kInputMuteAddress); status != kNoErr) {
     return status;
   }
-  value = device(object)->running ? 1U : 0U;
-  return kNoErr;
+  if (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
+    return kAudioHardwareNotRunningError;
+  }
+  return sendMute(device(object)->index, value != 0);
 }
 
 OSStatus PulseAudioHardware::setFloat32(AudioObjectID object, const AudioPropertyAddress& address,

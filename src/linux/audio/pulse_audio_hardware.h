@@ -83,6 +83,8 @@ class PulseAudioHardware final : public AudioHardware {
                      std::uint32_t& value) override;
   OSStatus setFloat32(AudioObjectID object, const AudioPropertyAddress& address,
                       float value) override;
+  OSStatus setUInt32(AudioObjectID object, const AudioPropertyAddress& address,
+                     std::uint32_t value) override;
   bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;
   OSStatus addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                MainQueue& queue, AudioPropertyListener listener) override;
