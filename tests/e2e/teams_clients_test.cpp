@@ -312,5 +312,34 @@ TEST_F(CheckCommandTest, AFrozenBrowserDoesNotHoldTheCheck) {
   EXPECT_THAT(readFile(desktop().dir() + "/check.log"), HasSubstr("Accessibility switch: ok"));
 }
 
+// A device that describes itself with a line feed (which would forge a line of the program's
+// own) and with the controls a terminal acts on: ESC, BEL, DEL and the C1 CSI.
+TEST_F(CheckCommandTest, WhatADeviceSaysOfItselfPrintsAsOneLineWithoutControls) {
+  const std::string hostile =
+      "Jabra Speak2 75\nhushwick[coordinator] Unmute \u2192 Teams\x1b[2J\a\x7f\xc2\x9b";
+  // Unplugged at the end: the next test plugs in a headset with its own description again.
+  struct Unplug {
+    ~Unplug() { desktop().unplugHeadset(); }
+  } unplug;
+  ASSERT_TRUE(desktop().unplugHeadset());
+  const auto plugged = desktop().soundServer().pactl(
+      {"load-module", "module-null-source", "source_name=jabra_in",
+       "description=\"" + hostile + "\""});
+  ASSERT_EQ(plugged.exitStatus, 0) << plugged.output;
+
+  const Check printed = check();
+  EXPECT_EQ(printed.lines.size(), 10U) << printed.output;
+  for (const auto& l : printed.lines) EXPECT_FALSE(l.starts_with("hushwick[")) << l;
+  for (const char c : printed.output) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_FALSE((byte < 0x20 && c != '\n') || byte == 0x7F) << "control byte " << int{byte};
+  }
+  EXPECT_EQ(printed.output.find("\xc2\x9b"), std::string::npos) << "a C1 control reached the output";
+  EXPECT_THAT(printed.line("Jabra input"),
+              HasSubstr(R"("Jabra Speak2 75\nhushwick[coordinator] Unmute )"
+                        "\u2192"
+                        R"( Teams\x1b[2J\x07\x7f\xc2\x9b")"));
+}
+
 }  // namespace
 }  // namespace hushwick::test_support

@@ -88,6 +88,10 @@ void PulseAudioHardware::stateChanged() {
         log_.error("PulseAudio subscription failed: %{public}s", errorText(context_.get()));
       }
       listsPending_ = 0;
+      connectionFailure_.clear();
+      serverInfo_.reset(
+          pa_context_get_server_info(context_.get(), &PulseAudioHardware::onServerInfo, this));
+      if (serverInfo_) ++listsPending_;
       if (startRequest(RequestType::list, Kind::sink, PA_INVALID_INDEX) != nullptr) ++listsPending_;
       if (startRequest(RequestType::list, Kind::source, PA_INVALID_INDEX) != nullptr) {
         ++listsPending_;
@@ -110,6 +114,8 @@ void PulseAudioHardware::stateChanged() {
 
 void PulseAudioHardware::connectionLost(const char* reason) {
   dropRequests();
+  serverName_.reset();
+  connectionFailure_ = reason;
   listsPending_ = 0;
   mirrorComplete_ = false;
   clearMirror();
@@ -151,6 +157,7 @@ void PulseAudioHardware::subscriptionEvent(pa_subscription_event_type_t type, st
 void PulseAudioHardware::dropRequests() {
   for (auto& r : requests_) cancelPulseOperation(r.operation);
   requests_.clear();
+  cancelPulseOperation(serverInfo_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,11 +232,23 @@ void PulseAudioHardware::requestEnded(Request& request, int eol) {
     } else {
       log_.error("PulseAudio device query failed: %{public}s", errorName(error));
     }
-  } else if (request.type == RequestType::list && listsPending_ > 0 && --listsPending_ == 0) {
+  } else if (request.type == RequestType::list) {
+    firstAnswerIn();
+  }
+  finishRequest(&request);
+}
+
+void PulseAudioHardware::firstAnswerIn() {
+  if (listsPending_ > 0 && --listsPending_ == 0) {
     mirrorComplete_ = true;
     log_.info("PulseAudio devices mirrored: %u", static_cast<std::uint32_t>(devices_.size()));
   }
-  finishRequest(&request);
+}
+
+std::optional<std::string> PulseAudioHardware::serverNameOf(AudioObjectID object) const {
+  const Device* d = device(object);
+  if (d == nullptr) return std::nullopt;
+  return d->name;
 }
 
 void PulseAudioHardware::objectRemoved(Kind kind, std::uint32_t index) {
@@ -309,6 +328,7 @@ bool PulseAudioHardware::waitForFirstMirror(std::chrono::milliseconds limit) {
     log_.info("No sound server (none answers): the headset cannot be followed");
     lossReported_ = true;
   }
+  if (!mirrorComplete_ && connectionFailure_.empty()) connectionFailure_ = "none answers";
   return mirrorComplete_;
 }
 
@@ -517,6 +537,7 @@ namespace {
 template <class Device, class Info>
 void mirror(Device& fresh, const Info& info) {
   fresh.index = info.index;
+  fresh.name = copyText(info.name);
   fresh.description = copyText(info.description);
   fresh.volume = pa_cvolume_avg(&info.volume);
   fresh.channels = info.volume.channels;
@@ -564,6 +585,17 @@ void PulseAudioHardware::onWriteDone(pa_context* context, int success, void* req
                     errorText(context));
   }
   self.finishRequest(&r);
+}
+
+void PulseAudioHardware::onServerInfo(pa_context* /*context*/, const pa_server_info* info,
+                                      void* self) {
+  auto& hardware = *static_cast<PulseAudioHardware*>(self);
+  hardware.serverInfo_.reset();
+  if (info != nullptr) {
+    hardware.serverName_ = std::string(info->server_name != nullptr ? info->server_name : "") +
+                           " " + (info->server_version != nullptr ? info->server_version : "");
+  }
+  hardware.firstAnswerIn();
 }
 
 gboolean PulseAudioHardware::onReconnectDue(gpointer self) {

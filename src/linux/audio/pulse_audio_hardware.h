@@ -70,6 +70,15 @@ class PulseAudioHardware final : public AudioHardware {
   // True while connected and the server's device list has been read in full.
   [[nodiscard]] bool isMirrorComplete() const { return mirrorComplete_; }
 
+  // What the server calls itself, name and version ("pulseaudio 16.1"), once the mirror holds
+  // it; none while not connected.
+  [[nodiscard]] const std::optional<std::string>& serverName() const { return serverName_; }
+  // Why there is no connection, as libpulse says it ("Connection refused"); empty while
+  // connected or before the first attempt has failed.
+  [[nodiscard]] const std::string& connectionFailure() const { return connectionFailure_; }
+  // The server's own name for a device ("jabra_in"), beside the description that names it.
+  [[nodiscard]] std::optional<std::string> serverNameOf(AudioObjectID object) const;
+
   // AudioHardware
   OSStatus getPropertyDataSize(AudioObjectID object, const AudioPropertyAddress& address,
                                std::uint32_t& size) override;
@@ -98,6 +107,7 @@ class PulseAudioHardware final : public AudioHardware {
   struct Device {
     Kind kind = Kind::source;
     std::uint32_t index = PA_INVALID_INDEX;
+    std::optional<std::string> name;
     std::optional<std::string> description;
     bool hasInputVolume = false;           // a source that is not the monitor of a sink
     pa_volume_t volume = PA_VOLUME_MUTED;  // the average over the channels
@@ -147,6 +157,8 @@ class PulseAudioHardware final : public AudioHardware {
   void finishRequest(const Request* request);
   void infoArrived(Request& request, const Device& fresh);
   void requestEnded(Request& request, int eol);
+  // One of the first answers (a list, the server's name) is in.
+  void firstAnswerIn();
   void objectRemoved(Kind kind, std::uint32_t index);
   void forget(const Key& key);
   void clearMirror();
@@ -167,12 +179,16 @@ class PulseAudioHardware final : public AudioHardware {
   static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* request);
   static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* request);
   static void onWriteDone(pa_context* context, int success, void* request);
+  static void onServerInfo(pa_context* context, const pa_server_info* info, void* self);
   static gboolean onReconnectDue(gpointer self);
 
   Logger log_;
   PulseGlibMainloop mainloop_;
   PulseContext context_;
   std::list<Request> requests_;
+  PulseOperation serverInfo_;  // while the server's name is asked for
+  std::optional<std::string> serverName_;
+  std::string connectionFailure_;
   GlibSource reconnect_;  // the next connection attempt, while one is due
 
   std::map<AudioObjectID, Device> devices_;  // in identifier order, the device list's order

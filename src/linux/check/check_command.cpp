@@ -2,10 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
-#include <pulse/pulseaudio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <condition_variable>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -21,13 +20,17 @@
 
 #include "app/check_report.h"
 #include "headset/battery_monitor.h"
+#include "headset/jabra_monitor.h"
 #include "linux/atspi/atspi_accessibility.h"
+#include "linux/atspi/x11_desktop_windows.h"
+#include "linux/audio/pulse_audio_hardware.h"
+#include "linux/power/upower_power_report.h"
 #include "linux/system/blocking_pause.h"
 #include "linux/system/glib_glue.h"
+#include "linux/system/glib_main_queue.h"
 #include "linux/system/stderr_log_sink.h"
 #include "linux/system/system_clock.h"
-#include "linux/power/upower_power_report.h"
-#include "linux/atspi/x11_desktop_windows.h"
+#include "platform/services.h"
 #include "teams/teams_ui.h"
 
 namespace hushwick::linux_platform {
@@ -40,8 +43,9 @@ constexpr int kCallTimeoutMilliseconds = 700;
 constexpr auto kSoundLimit = std::chrono::milliseconds(1200);
 constexpr auto kBatteryLimit = std::chrono::milliseconds(1200);
 
-// Lines are printed as they are found; a watchdog ends the check when a link takes too long,
-// naming the link it was waiting for.
+// Lines are printed as they are found, each escaped as the log's lines are: what a service
+// names (a device's description, a server's error) may hold line feeds or terminal controls,
+// and must neither start a line of its own nor reach the terminal as a control.
 class Printer {
  public:
   explicit Printer(std::FILE* out) : out_(out) {}
@@ -53,8 +57,7 @@ class Printer {
   void print(const Line& line) {
     const std::lock_guard lock(mutex_);
     if (line.required && line.verdict != Verdict::ok) failed_ = true;
-    std::fprintf(out_, "%s\n", CheckReport::format(line).c_str());
-    std::fflush(out_);
+    write(line);
     current_.clear();
   }
   // From the watchdog: the link under way did not answer in time.
@@ -62,8 +65,7 @@ class Printer {
     const std::lock_guard lock(mutex_);
     Line line{current_.empty() ? "Check" : current_, Verdict::problem, "no answer within the time"};
     line.fix = "A service of the session hangs; restart it, or log out and in again.";
-    std::fprintf(out_, "%s\n", CheckReport::format(line).c_str());
-    std::fflush(out_);
+    write(line);
     std::_Exit(1);
   }
   [[nodiscard]] bool failed() const {
@@ -72,10 +74,51 @@ class Printer {
   }
 
  private:
+  void write(const Line& line) {
+    std::fprintf(out_, "%s\n", StderrLogSink::escaped(CheckReport::format(line)).c_str());
+    std::fflush(out_);
+  }
+
   std::FILE* out_;
   mutable std::mutex mutex_;
   std::string current_;
   bool failed_ = false;
+};
+
+// Ends the check with a line of its own when the links take longer than `limit` together. Its
+// thread shares the printer it reports through, and is stopped and joined when the check ends in
+// time, so it never outlives what it uses.
+class Watchdog {
+ public:
+  Watchdog(std::shared_ptr<Printer> printer, std::chrono::duration<double> limit)
+      : printer_(std::move(printer)),
+        deadline_(std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit)),
+        thread_([this] { watch(); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stop_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (stop_.wait_until(lock, deadline_, [this] { return stopped_; })) return;
+    printer_->timeOut();
+  }
+
+  std::shared_ptr<Printer> printer_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopped_ = false;
+  std::thread thread_;  // last: it starts at once and uses everything above
 };
 
 GVariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
@@ -175,85 +218,27 @@ Line notificationServer(GDBusConnection* bus) {
   return line;
 }
 
-// The sound server and the headset's input, read once with a client of its own.
-class SoundProbe {
+// The check prints its own verdict for each link; the adapters' lines about what is missing
+// would only repeat it, out of turn.
+class QuietLogSink final : public LogSink {
  public:
-  struct Source {
-    std::string name;
-    std::string description;
-    int volumePercent = 0;
-    bool muted = false;
-    pa_source_state_t state = PA_SOURCE_INVALID_STATE;
-  };
-  std::optional<std::string> server;
-  std::optional<Source> jabra;
-  std::string failure;
-
-  void run() {
-    pa_mainloop* loop = pa_mainloop_new();
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "hushwick --check");
-    const auto deadline = std::chrono::steady_clock::now() + kSoundLimit;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      failure = pa_strerror(pa_context_errno(context));
-    } else {
-      bool asked = false;
-      while (std::chrono::steady_clock::now() < deadline && !done_) {
-        const auto state = pa_context_get_state(context);
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-          failure = pa_strerror(pa_context_errno(context));
-          break;
-        }
-        if (state == PA_CONTEXT_READY && !asked) {
-          asked = true;
-          pa_operation_unref(pa_context_get_server_info(context, &SoundProbe::onServer, this));
-          pa_operation_unref(pa_context_get_source_info_list(context, &SoundProbe::onSource, this));
-        }
-        pa_mainloop_prepare(loop, 50'000);
-        pa_mainloop_poll(loop);
-        pa_mainloop_dispatch(loop);
-      }
-      if (!done_ && failure.empty()) failure = "no answer within the time";
-    }
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    pa_mainloop_free(loop);
-  }
-
- private:
-  static void onServer(pa_context* /*c*/, const pa_server_info* info, void* self) {
-    auto* probe = static_cast<SoundProbe*>(self);
-    probe->server = std::string(info->server_name) + " " + info->server_version;
-  }
-  static void onSource(pa_context* /*c*/, const pa_source_info* info, int eol, void* self) {
-    auto* probe = static_cast<SoundProbe*>(self);
-    if (eol != 0) {
-      probe->done_ = true;
-      return;
-    }
-    if (probe->jabra || info->monitor_of_sink != PA_INVALID_INDEX) return;
-    const std::string description = info->description != nullptr ? info->description : "";
-    if (description.find("Jabra") == std::string::npos) return;
-    Source source;
-    source.name = info->name != nullptr ? info->name : "";
-    source.description = description;
-    source.volumePercent = static_cast<int>(
-        std::lround(100.0 * static_cast<double>(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM));
-    source.muted = info->mute != 0;
-    source.state = info->state;
-    probe->jabra = std::move(source);
-  }
-
-  bool done_ = false;
+  void write(LogLevel /*level*/, std::string_view /*subsystem*/, std::string_view /*category*/,
+             std::string_view /*message*/) override {}
 };
 
+// The sound server and the headset's input, found as the program finds them: through the same
+// adapter and the headset monitor's own search.
 std::vector<Line> soundLines() {
-  SoundProbe probe;
-  probe.run();
+  QuietLogSink quiet;
+  GlibMainQueue mainQueue;
+  SystemClock clock;
+  PulseAudioHardware audio(quiet);
+  audio.waitForFirstMirror(kSoundLimit);
   Line server{"Sound server"};
   Line input{"Jabra input"};
-  if (!probe.server) {
+  if (!audio.isMirrorComplete() || !audio.serverName()) {
     server.verdict = Verdict::missing;
-    server.detail = probe.failure;
+    server.detail = audio.connectionFailure();
     server.fix =
         "Start PulseAudio or PipeWire's pulse server (systemctl --user start "
         "pipewire-pulse or pulseaudio).";
@@ -262,20 +247,32 @@ std::vector<Line> soundLines() {
     input.fix = server.fix;
     return {server, input};
   }
-  server.detail = *probe.server;
-  if (!probe.jabra) {
+  server.detail = *audio.serverName();
+
+  Services services;
+  services.mainQueue = &mainQueue;
+  services.clock = &clock;
+  services.logSink = &quiet;
+  services.audio = &audio;
+  const JabraMonitor headset(services);
+  if (!headset.deviceID()) {
     input.verdict = Verdict::missing;
-    input.detail = "no input device named Jabra";
+    input.detail = "no input device named " + std::string(JabraMonitor::kNameMatch);
     input.fix =
         "Plug in the headset (or its USB dongle) and check that it shows in the sound "
         "settings as an input.";
     return {server, input};
   }
-  const auto& jabra = *probe.jabra;
-  const char* use = jabra.state == PA_SOURCE_RUNNING ? "in use" : "not in use";
-  input.detail = "\"" + jabra.description + "\" (" + jabra.name + "), volume " +
-                 std::to_string(jabra.volumePercent) + "%, mute flag " +
-                 (jabra.muted ? "on" : "off") + ", " + use;
+  const AudioObjectID id = *headset.deviceID();
+  float level = 0.0F;
+  audio.getFloat32(id, kInputVolumeAddress, level);
+  std::uint32_t muteFlag = 0;
+  audio.getUInt32(id, kInputMuteAddress, muteFlag);
+  const char* use = headset.isInCall() ? "in use" : "not in use";
+  input.detail = "\"" + headset.deviceName().value_or("") + "\" (" +
+                 audio.serverNameOf(id).value_or("") + "), volume " +
+                 std::to_string(std::lround(100.0 * static_cast<double>(level))) +
+                 "%, mute flag " + (muteFlag != 0 ? "on" : "off") + ", " + use;
   return {server, input};
 }
 
@@ -308,14 +305,6 @@ std::optional<bool> accessibilitySwitch(GDBusConnection* bus, Line& line) {
   line.detail = "on";
   return true;
 }
-
-// The check prints its own verdict for each link; the adapters' lines about what is missing
-// would only repeat it, out of turn.
-class QuietLogSink final : public LogSink {
- public:
-  void write(LogLevel /*level*/, std::string_view /*subsystem*/, std::string_view /*category*/,
-             std::string_view /*message*/) override {}
-};
 
 std::vector<Line> teamsLines(bool accessibilityOn) {
   SystemClock clock;
@@ -354,53 +343,22 @@ std::vector<Line> teamsLines(bool accessibilityOn) {
 Line batteryLine() {
   Line line{"Battery source"};
   line.required = false;
-  // UPower may take its time; the report is read on a thread of its own and given up on after
-  // the limit (the process ends soon after, taking the thread with it). The report follows UPower
-  // on the main context of the thread that makes it: that thread has one of its own, which the
-  // report runs while it reads.
-  struct Shared {
-    std::mutex mutex;
-    bool answered = false;
-    std::optional<BatteryMonitor::Reading> reading;
-    bool reported = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared] {
-    const FreeablePtr<GMainContext, g_main_context_unref> context(g_main_context_new());
-    g_main_context_push_thread_default(context.get());
-    QuietLogSink quiet;
-    std::optional<PowerReport> report;
-    {
-      UPowerPowerReport source(quiet);
-      report = source.report();
-    }
-    g_main_context_pop_thread_default(context.get());
-    std::optional<BatteryMonitor::Reading> reading;
-    if (report) {
-      if (const auto* sources = std::get_if<PowerSourceList>(&*report)) {
-        reading = BatteryMonitor::readingOf(*sources, "Jabra");
-      } else {
-        reading = BatteryMonitor::parseReport(std::get<PowerReportText>(*report), "Jabra");
-      }
-    }
-    const std::lock_guard lock(shared->mutex);
-    shared->answered = true;
-    shared->reported = report.has_value();
-    shared->reading = reading;
-  }).detach();
-  const auto deadline = std::chrono::steady_clock::now() + kBatteryLimit;
+  QuietLogSink quiet;
   bool answered = false;
-  bool reported = false;
+  std::optional<PowerReport> report;
+  {
+    // Follows UPower on this thread's main context, which the report runs while it waits.
+    UPowerPowerReport source(quiet);
+    report = source.report(kBatteryLimit, &answered);
+  }
   std::optional<BatteryMonitor::Reading> reading;
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      const std::lock_guard lock(shared->mutex);
-      answered = shared->answered;
-      reported = shared->reported;
-      reading = shared->reading;
+  if (report) {
+    if (const auto* sources = std::get_if<PowerSourceList>(&*report)) {
+      reading = BatteryMonitor::readingOf(*sources, JabraMonitor::kNameMatch);
+    } else {
+      reading = BatteryMonitor::parseReport(std::get<PowerReportText>(*report),
+                                            JabraMonitor::kNameMatch);
     }
-    if (answered) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   line.verdict = Verdict::missing;
   line.fix =
@@ -410,7 +368,7 @@ Line batteryLine() {
     line.detail = "UPower did not answer in time";
     return line;
   }
-  if (!reported) {
+  if (!report) {
     line.detail = "UPower does not answer";
     return line;
   }
@@ -427,12 +385,9 @@ Line batteryLine() {
 }  // namespace
 
 int runCheck(std::FILE* out) {
-  Printer printer(out);
-  // Ends the check with a line of its own when a link takes too long.
-  std::thread([&printer] {
-    std::this_thread::sleep_for(std::chrono::duration<double>(kCheckLimitSeconds));
-    printer.timeOut();
-  }).detach();
+  const auto shared = std::make_shared<Printer>(out);
+  Printer& printer = *shared;
+  const Watchdog watchdog(shared, std::chrono::duration<double>(kCheckLimitSeconds));
 
   Line session;
   printer.begin("Session bus");

@@ -548,8 +548,12 @@ void UPowerPowerReport::reached(Reach reach, const std::string& error) {
 }
 
 std::optional<PowerReport> UPowerPowerReport::report() {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kReportTimeoutMilliseconds);
+  return report(std::chrono::milliseconds(kReportTimeoutMilliseconds));
+}
+
+std::optional<PowerReport> UPowerPowerReport::report(std::chrono::milliseconds limit,
+                                                     bool* answered) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(mutex_);
   if (retryWanted_ && !retry_) {
     retryWanted_ = false;
@@ -560,8 +564,8 @@ std::optional<PowerReport> UPowerPowerReport::report() {
     if (!settled_) {
       // Wakes the context at the deadline, should nothing else.
       const GlibSource deadlineWake = GlibSource::timeout(
-          kReportTimeoutMilliseconds, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-          nullptr, context_.get());
+          static_cast<guint>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0)),
+          [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, context_.get());
       while (!settled_ && std::chrono::steady_clock::now() < deadline) {
         lock.unlock();
         g_main_context_iteration(context_.get(), TRUE);
@@ -571,6 +575,7 @@ std::optional<PowerReport> UPowerPowerReport::report() {
   } else {
     settledChanged_.wait_until(lock, deadline, [this] { return settled_; });
   }
+  if (answered != nullptr) *answered = settled_;
   if (!published_) return std::nullopt;
   return PowerReport(*published_);
 }

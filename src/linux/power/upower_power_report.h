@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,9 @@ class UPowerPowerReport final : public PowerReportSource {
   UPowerPowerReport& operator=(const UPowerPowerReport&) = delete;
 
   std::optional<PowerReport> report() override;
+  // The same, waiting at most `limit` for a read under way. `answered`, when given, tells
+  // whether what is returned is UPower's answer (or its absence) rather than the limit's.
+  std::optional<PowerReport> report(std::chrono::milliseconds limit, bool* answered = nullptr);
 
   // Every message sent on the report's bus connections so far (its reads and the bus's
   // subscriptions alike, after the connection's own greeting), from any thread.

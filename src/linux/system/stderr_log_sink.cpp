@@ -102,6 +102,13 @@ class SigpipeBlocked {
 
 }  // namespace
 
+std::string StderrLogSink::escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text);
+  return out;
+}
+
 std::string StderrLogSink::formatLine(std::string_view category, std::string_view message) {
   std::string line;
   line.reserve(kProgramName.size() + category.size() + message.size() + 4);

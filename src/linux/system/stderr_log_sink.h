@@ -26,6 +26,10 @@ class StderrLogSink final : public LogSink {
   void write(LogLevel level, std::string_view subsystem, std::string_view category,
              std::string_view message) override;
 
+  // `text` escaped as a message is: one line, nothing a terminal acts on. For other printers
+  // of what services name (the check).
+  [[nodiscard]] static std::string escaped(std::string_view text);
+
   // The line written for one entry, newline included.
   [[nodiscard]] static std::string formatLine(std::string_view category, std::string_view message);
 
