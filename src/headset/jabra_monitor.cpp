@@ -124,9 +124,9 @@ std::optional<JabraMonitor::InputReading> JabraMonitor::readInput(AudioObjectID 
   // A device without a mute flag of its own (or whose flag cannot be read) is silenced by
   // its level alone.
   std::uint32_t muteFlag = 0;
-  input.muteFlag =
-      audio_->hasProperty(device, kInputMuteAddress) &&
-      audio_->getUInt32(device, kInputMuteAddress, muteFlag) == kNoErr && muteFlag != 0;
+  input.muteFlag = audio_->hasProperty(device, kInputMuteAddress) &&
+                   audio_->getUInt32(device, kInputMuteAddress, muteFlag) == kNoErr &&
+                   muteFlag != 0;
   lastInput_ = input;
   return input;
 }
@@ -138,14 +138,14 @@ std::optional<float> JabraMonitor::readInputVolume(AudioObjectID device) {
 }
 
 void JabraMonitor::clearFlagUnderReturningLevel(AudioObjectID device,
-                                                  const std::optional<InputReading>& before,
-                                                  const InputReading& now) {
+                                                const std::optional<InputReading>& before,
+                                                const InputReading& now) {
   // The headset mutes by dropping its level. Brought back while the mute flag (ours, or the
   // desktop's mic-mute key) still holds the input silent, the level is the headset's unmute
   // press, which the flag would swallow: cleared, it lets the press through as the level it
   // shows, when the change is announced. Said before the echo check, as the press itself is.
-  const bool levelBackUnderFlag = before && before->muteFlag && before->level == 0.0F &&
-                                    now.muteFlag && now.level != 0.0F;
+  const bool levelBackUnderFlag =
+      before && before->muteFlag && before->level == 0.0F && now.muteFlag && now.level != 0.0F;
   if (levelBackUnderFlag) audio_->setUInt32(device, kInputMuteAddress, 0);
 }
 

@@ -86,9 +86,8 @@ class JabraMonitor {
   };
   std::optional<InputReading> readInput(AudioObjectID device);
   std::optional<float> readInputVolume(AudioObjectID device);
-  void clearFlagUnderReturningLevel(AudioObjectID device,
-                                      const std::optional<InputReading>& before,
-                                      const InputReading& now);
+  void clearFlagUnderReturningLevel(AudioObjectID device, const std::optional<InputReading>& before,
+                                    const InputReading& now);
   bool readRunningSomewhere(AudioObjectID device);
   // Registers `handler` for changes of the property, on the main queue, holding the monitor
   // weakly.

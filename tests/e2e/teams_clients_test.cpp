@@ -322,9 +322,9 @@ TEST_F(CheckCommandTest, WhatADeviceSaysOfItselfPrintsAsOneLineWithoutControls) 
     ~Unplug() { desktop().unplugHeadset(); }
   } unplug;
   ASSERT_TRUE(desktop().unplugHeadset());
-  const auto plugged = desktop().soundServer().pactl(
-      {"load-module", "module-null-source", "source_name=jabra_in",
-       "description=\"" + hostile + "\""});
+  const auto plugged =
+      desktop().soundServer().pactl({"load-module", "module-null-source", "source_name=jabra_in",
+                                     "description=\"" + hostile + "\""});
   ASSERT_EQ(plugged.exitStatus, 0) << plugged.output;
 
   const Check printed = check();
@@ -334,7 +334,8 @@ TEST_F(CheckCommandTest, WhatADeviceSaysOfItselfPrintsAsOneLineWithoutControls) 
     const auto byte = static_cast<unsigned char>(c);
     EXPECT_FALSE((byte < 0x20 && c != '\n') || byte == 0x7F) << "control byte " << int{byte};
   }
-  EXPECT_EQ(printed.output.find("\xc2\x9b"), std::string::npos) << "a C1 control reached the output";
+  EXPECT_EQ(printed.output.find("\xc2\x9b"), std::string::npos)
+      << "a C1 control reached the output";
   EXPECT_THAT(printed.line("Jabra input"),
               HasSubstr(R"("Jabra Speak2 75\nhushwick[coordinator] Unmute )"
                         "\u2192"

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "linux/system/glib_glue.h"
 #include "linux/audio/pulse_glue.h"
+#include "linux/system/glib_glue.h"
 #include "platform/audio_hardware.h"
 #include "platform/logger.h"
 

@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <condition_variable>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -271,8 +271,8 @@ std::vector<Line> soundLines() {
   const char* use = headset.isInCall() ? "in use" : "not in use";
   input.detail = "\"" + headset.deviceName().value_or("") + "\" (" +
                  audio.serverNameOf(id).value_or("") + "), volume " +
-                 std::to_string(std::lround(100.0 * static_cast<double>(level))) +
-                 "%, mute flag " + (muteFlag != 0 ? "on" : "off") + ", " + use;
+                 std::to_string(std::lround(100.0 * static_cast<double>(level))) + "%, mute flag " +
+                 (muteFlag != 0 ? "on" : "off") + ", " + use;
   return {server, input};
 }
 
@@ -356,8 +356,8 @@ Line batteryLine() {
     if (const auto* sources = std::get_if<PowerSourceList>(&*report)) {
       reading = BatteryMonitor::readingOf(*sources, JabraMonitor::kNameMatch);
     } else {
-      reading = BatteryMonitor::parseReport(std::get<PowerReportText>(*report),
-                                            JabraMonitor::kNameMatch);
+      reading =
+          BatteryMonitor::parseReport(std::get<PowerReportText>(*report), JabraMonitor::kNameMatch);
     }
   }
   line.verdict = Verdict::missing;

@@ -93,8 +93,7 @@ void Tray::writeIconTheme(LogSink& logSink) {
   if (failure) log.error("Tray icons not written: %{public}s", *failure);
 }
 
-StatusNotifierItem::Icon Tray::iconFor(const Image& image,
-                                       const LuchadorArt::IconKey& key) const {
+StatusNotifierItem::Icon Tray::iconFor(const Image& image, const LuchadorArt::IconKey& key) const {
   StatusNotifierItem::Icon icon;
   // Tinted pictures (in a call) have no installed name and go as drawn.
   if (key.tint) {

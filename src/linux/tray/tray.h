@@ -9,8 +9,8 @@
 
 #include "app/hushwick_app.h"
 #include "app/luchador_art.h"
-#include "linux/tray/dbus_menu.h"
 #include "linux/system/glib_glue.h"
+#include "linux/tray/dbus_menu.h"
 #include "linux/tray/gtk_status_icon_tray.h"
 #include "linux/tray/status_notifier_item.h"
 #include "platform/logger.h"
