@@ -50,7 +50,8 @@ class Tray {
   [[nodiscard]] const DbusMenu& menu() const { return menu_; }
 
  private:
-  StatusNotifierItem::Icon iconFor(const Image& image, const LuchadorArt::IconKey& key) const;
+  [[nodiscard]] StatusNotifierItem::Icon iconFor(const Image& image,
+                                                 const LuchadorArt::IconKey& key) const;
   void writeIconTheme(LogSink& logSink);
   void trayChanged();
   // GTK and the status icon (hidden until shown), made on first use; false without a display.
