@@ -42,6 +42,7 @@ using CheckReport::Verdict;
 constexpr int kCallTimeoutMilliseconds = 700;
 constexpr auto kSoundLimit = std::chrono::milliseconds(1200);
 constexpr auto kBatteryLimit = std::chrono::milliseconds(1200);
+constexpr guint kSwitchHeardMilliseconds = 1000;
 
 // Lines are printed as they are found, each escaped as the log's lines are: what a service
 // names (a device's description, a server's error) may hold line feeds or terminal controls,
@@ -315,12 +316,16 @@ std::vector<Line> teamsLines(bool accessibilityOn) {
   AtspiAccessibility accessibility(quiet);
   // The adapter hears the accessibility switch from the bus launcher's answer, which the main
   // context delivers; the check read the switch itself a moment ago, so this wait is short.
-  const auto heard = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (accessibility.isProcessTrusted() != accessibilityOn &&
-         std::chrono::steady_clock::now() < heard) {
-    if (g_main_context_iteration(nullptr, FALSE) == FALSE) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  bool waitedEnough = false;
+  const GlibSource limit = GlibSource::timeout(
+      kSwitchHeardMilliseconds,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &waitedEnough);
+  while (accessibility.isProcessTrusted() != accessibilityOn && !waitedEnough) {
+    g_main_context_iteration(nullptr, TRUE);
   }
   TeamsUI::Context context(accessibility, accessibility, sink, &clock);
   context.pause = &pause;
