@@ -229,6 +229,13 @@ TEST_F(PulseAudioHardwareTest, DeviceListHoldsSinkMonitorAndSourceUnderDistinctI
   ASSERT_EQ(hw().getObjectList(kAudioObjectSystemObject, kDeviceListAddress, size, two), kNoErr);
   EXPECT_EQ(size, 4U);
   EXPECT_EQ(two, (std::vector<AudioObjectID>{ids[0], 0}));
+
+  // What the server and the source call themselves, beside the description.
+  ASSERT_TRUE(hw().serverName().has_value());
+  EXPECT_TRUE(hw().serverName()->starts_with("pulseaudio ")) << *hw().serverName();
+  EXPECT_EQ(hw().serverNameOf(source()), std::optional<std::string>("jabra_in"));
+  EXPECT_EQ(hw().serverNameOf(kAudioObjectSystemObject), std::nullopt);
+  EXPECT_TRUE(hw().connectionFailure().empty()) << hw().connectionFailure();
 }
 
 TEST_F(PulseAudioHardwareTest, UnknownObjectsAndPropertiesAreRefused) {
@@ -578,6 +585,8 @@ TEST_F(PulseAudioHardwareTest, StartedBeforeTheServerItFillsTheMirrorOnceTheServ
   hardware_ = std::make_unique<PulseAudioHardware>(log_);
   EXPECT_FALSE(hardware_->waitForFirstMirror(milliseconds(100)));
   EXPECT_TRUE(devices().empty());
+  EXPECT_FALSE(hw().connectionFailure().empty()) << "why there is no server is told";
+  EXPECT_EQ(hw().serverName(), std::nullopt);
   CountingListener list;
   ASSERT_EQ(
       hw().addPropertyListener(kAudioObjectSystemObject, kDeviceListAddress, queue_, list.listener),
