@@ -143,7 +143,8 @@ void JabraMonitor::clearFlagUnderReturningLevel(AudioObjectID device,
   // The headset mutes by dropping its level. Brought back while the mute flag (ours, or the
   // desktop's mic-mute key) still holds the input silent, the level is the headset's unmute
   // press, which the flag would swallow: cleared, it lets the press through as the level it
-  // shows, when the change is announced. Said before the echo check, as the press itself is.
+  // shows, when the change is announced. Cleared within the self-change window too: the flag
+  // must not hold back a level the headset brought back.
   const bool levelBackUnderFlag =
       before && before->muteFlag && before->level == 0.0F && now.muteFlag && now.level != 0.0F;
   if (levelBackUnderFlag) audio_->setUInt32(device, kInputMuteAddress, 0);

@@ -114,7 +114,7 @@ class AudioHardware {
   // AudioObjectAddPropertyListenerBlock / RemovePropertyListenerBlock: the listener is called on
   // `queue` after each change of the property, until it is removed with the same object,
   // address, queue and listener. The input volume's listeners are also called when the mute
-  // switch changes, since that changes what the input gives.
+  // flag changes, since that changes what the input gives.
   virtual OSStatus addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
                                        MainQueue& queue, AudioPropertyListener listener) = 0;
   virtual OSStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
