@@ -131,6 +131,16 @@ class Accessibility {
   // AXUIElementPerformAction: kAXErrorSuccess when the action was performed.
   [[nodiscard]] virtual AXError performAction(const AccessibilityElement& element,
                                               std::string_view action) = 0;
+
+  // AXUIElementCopyElementAtPosition at the middle of `element` (its position and size read
+  // first), as a pointer moving there would ask: which element lies there. The answer is not
+  // handed out; what counts is that the application looks at its content afresh to give it.
+  // kAXErrorSuccess when the application answered; kAXErrorNotImplemented where the platform or
+  // the element offers no such question.
+  [[nodiscard]] virtual AXError hitTest(const AccessibilityElement& element) {
+    static_cast<void>(element);
+    return kAXErrorNotImplemented;
+  }
 };
 
 }  // namespace hushwick

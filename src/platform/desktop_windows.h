@@ -16,6 +16,12 @@ struct DesktopWindow {
   // The application class the window gives (X11 WM_CLASS class, a Wayland app id), empty when
   // it gives none.
   std::string applicationClass;
+  // Where it stands, as far as the window system tells; all false when it does not. Minimized
+  // (iconified, or hidden by the window manager); on a workspace other than the one shown; not
+  // on the screen at all or covered whole by the windows stacked above it.
+  bool minimized = false;
+  bool onOtherWorkspace = false;
+  bool covered = false;
 };
 
 // The windows of the user's desktop. Seeing an application here and not among the accessibility

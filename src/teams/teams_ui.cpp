@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/text.h"
+#include "teams/background_page.h"
 #include "teams/candidate_search.h"
 
 namespace hushwick::TeamsUI {
@@ -78,6 +79,28 @@ void remember(Context& context, const MicButton& button) {
 void forgetCached(Context& context) {
   context.cached.reset();
   context.lastReading.reset();
+  context.lagging.reset();
+  context.pageInFront.reset();
+  context.readingMayBeStale = false;
+}
+
+// Before the button of a page whose window is out of sight (or has just come back) is read:
+// a hit test on it makes the page bring its tree up to date, which it sends a moment later.
+// Without that, the reading may show the state from before the last click. Asks nothing of a
+// page in front, or of a client that keeps its tree current.
+void bringUpToDate(Context& context, const AccessibilityElement& button) {
+  context.readingMayBeStale = false;
+  if (!context.lagging || context.desktopWindows == nullptr) return;
+  const auto inFront = teamsWindowInFront(context.desktopWindows->windows(),
+                                          context.lagging->process, context.lagging->client);
+  const bool lag = mayLagBehind(inFront, context.pageInFront);
+  context.pageInFront = inFront;
+  if (!lag) return;
+  if (context.accessibility.hitTest(button) != kAXErrorSuccess) {
+    context.readingMayBeStale = true;
+    return;
+  }
+  if (context.pause != nullptr) context.pause->pause(kRefreshWait);
 }
 
 // The cached button read afresh, without looking for Teams first: a button that still answers
@@ -91,6 +114,7 @@ struct CachedRead {
 
 CachedRead readCached(Context& context) {
   if (!context.cached) return {};
+  bringUpToDate(context, *context.cached);
   auto button = asMicButton(context, *context.cached);
   if (button) {
     remember(context, *button);
@@ -133,7 +157,11 @@ std::optional<Result> pressCached(Context& context, std::optional<bool> target) 
   if (read.silent) return Result::noMicButton;
   if (!read.button) return std::nullopt;
   const std::string& label = read.button->label;
-  if (target && showsMuted(label) == *target) return Result::alreadyInSync;
+  // A label that may be old says nothing of the state: the press goes toward the target as for
+  // a state not known.
+  if (target && !context.readingMayBeStale && showsMuted(label) == *target) {
+    return Result::alreadyInSync;
+  }
   const AccessibilityElement element = *context.cached;
   const AXError code = press(context, element, label);
   if (code == kAXErrorSuccess) return Result::pressed;
@@ -323,6 +351,7 @@ std::optional<MicButton> asListedMicButton(Context& context, const Accessibility
 std::optional<MicButton> micButton(Context& context, const TeamsApplication& teams) {
   if (context.cached) {
     // Read afresh, so the label and the state it shows are current.
+    bringUpToDate(context, *context.cached);
     if (auto button = asMicButton(context, *context.cached)) {
       remember(context, *button);
       return button;
@@ -339,6 +368,13 @@ std::optional<MicButton> micButton(Context& context, const TeamsApplication& tea
   }
   if (found) {
     context.cached = found->element;
+    if (treeLagsWhenHidden(teams.application)) {
+      context.lagging =
+          Context::BackgroundPage{teams.application.processIdentifier, teams.client};
+      // The search read the label before anyone asked the page to bring it up to date.
+      bringUpToDate(context, found->element);
+      if (auto again = asMicButton(context, found->element)) found = std::move(again);
+    }
     remember(context, *found);
   }
   return found;
@@ -482,7 +518,9 @@ Result setMuted(Context& context, std::optional<bool> target) {
   }
   const auto button = findButton(context, teams, Occasion::press);
   if (!button) return Result::noMicButton;
-  if (target && showsMuted(button->label) == *target) return Result::alreadyInSync;
+  if (target && !context.readingMayBeStale && showsMuted(button->label) == *target) {
+    return Result::alreadyInSync;
+  }
 
   // The cached element stays after a failed press: the button may well answer the next one.
   return press(context, button->element, button->label) == kAXErrorSuccess ? Result::pressed
@@ -495,6 +533,8 @@ std::optional<bool> currentMuteState(Context& context) {
     return std::nullopt;
   }
   const CachedRead read = readCached(context);
+  // A state that may be old is no state: the headset stays as it is until a current reading.
+  if (read.button && context.readingMayBeStale) return std::nullopt;
   if (read.button) {
     context.hidden.reset();
     return showsMuted(read.button->label);
@@ -506,7 +546,7 @@ std::optional<bool> currentMuteState(Context& context) {
     return std::nullopt;
   }
   const auto button = findButton(context, teams, Occasion::poll);
-  if (!button) return std::nullopt;
+  if (!button || context.readingMayBeStale) return std::nullopt;
   return showsMuted(button->label);
 }
 

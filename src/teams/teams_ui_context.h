@@ -11,6 +11,7 @@
 #include "platform/pause.h"
 #include "platform/running_applications.h"
 #include "teams/hidden_teams.h"
+#include "teams/teams_recognition.h"
 
 namespace hushwick::TeamsUI {
 
@@ -44,6 +45,18 @@ struct Context {
     MonotonicTime readAt;
   };
   std::optional<Reading> lastReading;
+  // The Teams the cached button belongs to, when its tree may fall behind its page while the
+  // page's window is out of sight (see background_page.h); and whether that window was in front
+  // at the last look, nullopt when it could not be told.
+  struct BackgroundPage {
+    std::int32_t process = 0;
+    TeamsClient client = TeamsClient::browser;
+  };
+  std::optional<BackgroundPage> lagging;
+  std::optional<bool> pageInFront;
+  // The last reading of the button may show an old state: its page was out of sight and could
+  // not be made to bring its tree up to date.
+  bool readingMayBeStale = false;
   // When the search under way must give up; none outside a search.
   std::optional<MonotonicTime> searchDeadline;
 

@@ -336,4 +336,11 @@ AXError FakeAccessibility::performAction(const AccessibilityElement& element,
   return it == node->actions.end() ? kAXErrorActionUnsupported : it->second;
 }
 
+AXError FakeAccessibility::hitTest(const AccessibilityElement& element) {
+  note(Operation::hitTest, {});
+  if (target(element) == nullptr) return kAXErrorInvalidUIElement;
+  if (hitTestResult == kAXErrorSuccess && onHitTest) onHitTest(*idOf(element));
+  return hitTestResult;
+}
+
 }  // namespace hushwick::fakes

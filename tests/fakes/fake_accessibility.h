@@ -36,6 +36,7 @@ class FakeAccessibility final : public Accessibility {
     copyElementsWithRoles,
     copyFirstElementsWithRoles,
     performAction,
+    hitTest,
   };
 
   // How the tree answers a search by role: as a plain depth-first traversal, or not at all
@@ -57,6 +58,11 @@ class FakeAccessibility final : public Accessibility {
   // Runs after each message has been counted: a test lets virtual time pass per message, as it
   // does while a slow application answers.
   std::function<void()> onMessage;
+
+  // What a hit test answers, and what it makes the application do: a test brings a lagging
+  // tree up to date here, as a browser does when asked where an element lies.
+  AXError hitTestResult = kAXErrorSuccess;
+  std::function<void(NodeId)> onHitTest;
 
   RoleSearch roleSearch = RoleSearch::traversal;
   // Elements a search may pass through before it counts as timed out: a tree that lists an
@@ -142,6 +148,7 @@ class FakeAccessibility final : public Accessibility {
                                      std::span<const std::string_view> roles,
                                      std::vector<AccessibilityElement>& found) override;
   AXError performAction(const AccessibilityElement& element, std::string_view action) override;
+  AXError hitTest(const AccessibilityElement& element) override;
 
   struct Census {
     std::size_t live = 0;

@@ -415,6 +415,30 @@ AXError AtspiAccessibility::press(const AtspiElement& element, std::int32_t acti
   return *done ? kAXErrorSuccess : kAXErrorFailure;
 }
 
+AXError AtspiAccessibility::hitTest(const AccessibilityElement& element) {
+  const auto* handle = element.as<AtspiElement>();
+  if (handle == nullptr) return kAXErrorIllegalArgument;
+  if (!handle->exists()) return kAXErrorInvalidUIElement;
+  connections_.useDirectConnection(handle->busName());
+  const DBusMessagePtr extents =
+      connections_.send(windowExtentsCall(handle->busName(), handle->path())).wait();
+  if (const AXError code = failureOf(*handle, extents.get()); code != kAXErrorSuccess) {
+    // An element without a position (no Component) answers with an error of its own choosing.
+    return code == kAXErrorCannotComplete ? code : kAXErrorNotImplemented;
+  }
+  const auto box = extentsReply(extents.get());
+  if (!box) return kAXErrorNotImplemented;
+  const DBusMessagePtr point =
+      connections_
+          .send(windowPointCall(handle->busName(), handle->path(), box->x + box->width / 2,
+                                box->y + box->height / 2))
+          .wait();
+  if (const AXError code = failureOf(*handle, point.get()); code != kAXErrorSuccess) return code;
+  // What was read of the element before may be what the page has just replaced.
+  handle->answers = AtspiAnswers{};
+  return kAXErrorSuccess;
+}
+
 std::vector<RunningApplication> AtspiAccessibility::runningApplications() {
   turns_.beginTurn();
   std::vector<RunningApplication> out;

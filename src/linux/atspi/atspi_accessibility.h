@@ -71,6 +71,10 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
       std::vector<AccessibilityElement>& found) override;
   [[nodiscard]] AXError performAction(const AccessibilityElement& element,
                                       std::string_view action) override;
+  // Component.GetExtents, then Component.GetAccessibleAtPoint at the middle of what it gave.
+  // Chromium answers the second from the tree it holds, and asks the page to look at the point
+  // too, which makes a page in the background bring its whole tree up to date.
+  [[nodiscard]] AXError hitTest(const AccessibilityElement& element) override;
 
   [[nodiscard]] std::vector<RunningApplication> runningApplications() override;
 

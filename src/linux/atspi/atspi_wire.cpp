@@ -111,6 +111,22 @@ DBusMessagePtr indexedCall(const std::string& busName, const std::string& path,
   return withArguments(methodCall(busName, path, interface, method), DBUS_TYPE_INT32, &argument);
 }
 
+DBusMessagePtr windowExtentsCall(const std::string& busName, const std::string& path) {
+  const dbus_uint32_t coordinates = ATSPI_COORD_TYPE_WINDOW;
+  return withArguments(methodCall(busName, path, kComponentInterface, "GetExtents"),
+                       DBUS_TYPE_UINT32, &coordinates);
+}
+
+DBusMessagePtr windowPointCall(const std::string& busName, const std::string& path, std::int32_t x,
+                               std::int32_t y) {
+  const dbus_int32_t atX = x;
+  const dbus_int32_t atY = y;
+  const dbus_uint32_t coordinates = ATSPI_COORD_TYPE_WINDOW;
+  return withArguments(methodCall(busName, path, kComponentInterface, "GetAccessibleAtPoint"),
+                       DBUS_TYPE_INT32, &atX, DBUS_TYPE_INT32, &atY, DBUS_TYPE_UINT32,
+                       &coordinates);
+}
+
 namespace {
 
 // Appends a Collection match rule, (aiia{ss}iaiiasib), for elements whose role is one of
@@ -216,6 +232,20 @@ std::optional<std::uint32_t> uint32Reply(DBusMessage* reply) {
   dbus_uint32_t value = 0;
   dbus_message_iter_get_basic(&iter, &value);
   return value;
+}
+
+std::optional<Extents> extentsReply(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, DBUS_TYPE_STRUCT, iter)) return std::nullopt;
+  DBusMessageIter field;
+  dbus_message_iter_recurse(&iter, &field);
+  std::array<dbus_int32_t, 4> values{};
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_INT32) return std::nullopt;
+    dbus_message_iter_get_basic(&field, &values.at(index));
+    dbus_message_iter_next(&field);
+  }
+  return Extents{values[0], values[1], values[2], values[3]};
 }
 
 std::optional<bool> booleanReply(DBusMessage* reply) {

@@ -25,6 +25,7 @@ inline constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
 inline constexpr const char* kActionInterface = "org.a11y.atspi.Action";
 inline constexpr const char* kApplicationInterface = "org.a11y.atspi.Application";
 inline constexpr const char* kCollectionInterface = "org.a11y.atspi.Collection";
+inline constexpr const char* kComponentInterface = "org.a11y.atspi.Component";
 inline constexpr const char* kRegistryBusName = "org.a11y.atspi.Registry";
 // Every application's root, and the registry's desktop, live at this path.
 inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
@@ -57,6 +58,11 @@ DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& 
 DBusMessagePtr laterSiblingsByRoleCall(const std::string& busName, const std::string& path,
                                        const std::string& elementPath,
                                        const std::vector<std::uint32_t>& roles);
+// Component.GetExtents in the coordinates of the element's window.
+DBusMessagePtr windowExtentsCall(const std::string& busName, const std::string& path);
+// Component.GetAccessibleAtPoint(x, y) in the coordinates of the element's window.
+DBusMessagePtr windowPointCall(const std::string& busName, const std::string& path, std::int32_t x,
+                               std::int32_t y);
 // The bus daemon's GetConnectionUnixProcessID for a bus name.
 DBusMessagePtr processIdentifierCall(const std::string& busName);
 
@@ -69,6 +75,14 @@ std::optional<std::string> stringReply(DBusMessage* reply);
 std::optional<bool> booleanPropertyReply(DBusMessage* reply);
 std::optional<std::string> stringPropertyReply(DBusMessage* reply);
 std::optional<std::int32_t> int32PropertyReply(DBusMessage* reply);
+// A rectangle, `(iiii)`, as GetExtents answers.
+struct Extents {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+std::optional<Extents> extentsReply(DBusMessage* reply);
 // Whether a state set (GetState) holds "defunct".
 std::optional<bool> defunctReply(DBusMessage* reply);
 

@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -105,6 +107,104 @@ std::string applicationClass(Display* display, Window window) {
   return cls ? std::string(cls.get()) : std::string();
 }
 
+std::optional<unsigned long> cardinal(Display* display, Window window,  // NOLINT
+                                      const char* name) {
+  auto value = readProperty(display, window, XInternAtom(display, name, False), XA_CARDINAL);
+  if (!value || value->format != 32 || value->count < 1) return std::nullopt;
+  return *reinterpret_cast<const unsigned long*>(value->data.get());  // NOLINT
+}
+
+bool minimized(Display* display, Window window) {
+  const Atom netState = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+  if (auto state = readProperty(display, window, netState, XA_ATOM); state && state->format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(state->data.get());
+    for (unsigned long index = 0; index < state->count; ++index) {  // NOLINT(google-runtime-int)
+      if (atoms[index] == hidden) return true;
+    }
+  }
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  auto icccm = readProperty(display, window, wmState, wmState);
+  return icccm && icccm->format == 32 && icccm->count >= 1 &&
+         *reinterpret_cast<const unsigned long*>(icccm->data.get()) ==  // NOLINT
+             IconicState;
+}
+
+// The root's children from the bottom of the stack to its top, each with where it is and
+// whether it shows.
+struct StackedWindow {
+  Window window = 0;
+  XRectangle box{};
+  bool viewable = false;
+};
+
+std::vector<StackedWindow> stack(Display* display, Window root) {
+  std::vector<StackedWindow> out;
+  Window rootReturn = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return out;
+  const XPtr<Window> owned(children);
+  for (unsigned int index = 0; index < count; ++index) {
+    XWindowAttributes attributes{};
+    StackedWindow entry;
+    entry.window = children[index];
+    if (XGetWindowAttributes(display, entry.window, &attributes) != 0) {
+      const int border = attributes.border_width;
+      entry.box = {static_cast<short>(attributes.x), static_cast<short>(attributes.y),
+                   static_cast<unsigned short>(attributes.width + 2 * border),
+                   static_cast<unsigned short>(attributes.height + 2 * border)};
+      entry.viewable = attributes.map_state == IsViewable && attributes.c_class == InputOutput;
+    }
+    out.push_back(entry);
+  }
+  return out;
+}
+
+// The root's child that holds `window`: the window itself without a window manager, its frame
+// with one.
+Window topLevelAncestor(Display* display, Window root, Window window) {
+  for (int depth = 0; depth < 16; ++depth) {
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &rootReturn, &parent, &children, &count) == 0) return 0;
+    const XPtr<Window> owned(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+  return 0;
+}
+
+struct RegionDeleter {
+  void operator()(Region region) const { XDestroyRegion(region); }
+};
+using RegionPtr = std::unique_ptr<std::remove_pointer_t<Region>, RegionDeleter>;
+
+// Not shown at all, or every pixel of it under windows higher in the stack. A compositor would
+// still draw nothing of it, and Chromium takes such a window for hidden.
+bool covered(Display* display, Window root, const std::vector<StackedWindow>& stacked,
+             Window window) {
+  const Window top = topLevelAncestor(display, root, window);
+  const auto at = std::find_if(stacked.begin(), stacked.end(),
+                               [&](const StackedWindow& entry) { return entry.window == top; });
+  if (at == stacked.end()) return false;
+  if (!at->viewable) return true;
+  const RegionPtr visible(XCreateRegion());
+  const RegionPtr above(XCreateRegion());
+  XRectangle box = at->box;
+  XUnionRectWithRegion(&box, visible.get(), visible.get());
+  for (auto it = at + 1; it != stacked.end(); ++it) {
+    if (!it->viewable) continue;
+    XRectangle over = it->box;
+    XUnionRectWithRegion(&over, above.get(), above.get());
+  }
+  XSubtractRegion(visible.get(), above.get(), visible.get());
+  return XEmptyRegion(visible.get()) != 0;
+}
+
 }  // namespace
 
 std::vector<DesktopWindow> X11DesktopWindows::windows() {
@@ -120,6 +220,8 @@ std::vector<DesktopWindow> X11DesktopWindows::windows() {
 
   for (const int screen : {DefaultScreen(display.get())}) {
     const Window root = RootWindow(display.get(), screen);
+    const auto stacked = stack(display.get(), root);
+    const auto shownWorkspace = cardinal(display.get(), root, "_NET_CURRENT_DESKTOP");
     for (const Window window : topLevelWindows(display.get(), root)) {
       if (lost) return {};
       DesktopWindow entry;
@@ -127,6 +229,12 @@ std::vector<DesktopWindow> X11DesktopWindows::windows() {
       entry.title = title(display.get(), window);
       entry.applicationClass = applicationClass(display.get(), window);
       if (entry.processIdentifier == 0 && entry.title.empty()) continue;
+      entry.minimized = minimized(display.get(), window);
+      // 0xFFFFFFFF: on every workspace.
+      const auto workspace = cardinal(display.get(), window, "_NET_WM_DESKTOP");
+      entry.onOtherWorkspace = shownWorkspace && workspace && *workspace != 0xFFFFFFFFUL &&
+                               *workspace != *shownWorkspace;
+      entry.covered = covered(display.get(), root, stacked, window);
       out.push_back(std::move(entry));
     }
   }

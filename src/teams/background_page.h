@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop_windows.h"
+#include "platform/running_applications.h"
+#include "teams/teams_recognition.h"
+
+// A Teams page whose window is out of sight. Chromium (and Chrome, Edge and the Electron clients
+// built on it) stops rendering the page of a window that is covered, minimized or on another
+// workspace, and with it stops bringing the page's accessibility tree up to date: its button
+// goes on showing the label from before the last click until the page renders again, or until a
+// hit test makes it look at its content. Firefox keeps its tree current.
+namespace hushwick::TeamsUI {
+
+// The toolkit name of every Chromium-based client on the accessibility bus.
+inline constexpr std::string_view kChromiumToolkit = "Chromium";
+
+// How long a page takes, after a hit test, to send what it changed: measured 8–30 ms; the wait
+// leaves room for a busy machine.
+inline constexpr double kRefreshWait = 0.15;
+
+// Whether the application lets a page's tree fall behind while its window is out of sight.
+bool treeLagsWhenHidden(const RunningApplication& application);
+
+// Whether a window of `process` that shows Teams (any of its windows, for Teams' own
+// application) is in front: shown on the current workspace and not covered whole. nullopt when
+// the desktop lists no such window, so that nothing can be told.
+std::optional<bool> teamsWindowInFront(const std::vector<DesktopWindow>& windows,
+                                       std::int32_t process, TeamsClient client);
+
+// Whether the tree may show an old state: the window is out of sight now, or was at the look
+// before (a page that has just come back renders a moment later).
+bool mayLagBehind(std::optional<bool> inFrontNow, std::optional<bool> inFrontBefore);
+
+}  // namespace hushwick::TeamsUI
