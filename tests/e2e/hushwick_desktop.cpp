@@ -185,9 +185,10 @@ std::string HushwickDesktop::pageUrl(const std::string& name) const {
   return "file://" + pages_ + "/" + name;
 }
 
-bool HushwickDesktop::showPage(const std::string& name) {
+bool HushwickDesktop::showPage(const std::string& name,
+                               const std::vector<std::string>& browserFlags) {
   closeBrowser();
-  if (!session_.startChromium(pageUrl(name))) return false;
+  if (!session_.startChromium(pageUrl(name), browserFlags)) return false;
   page_ = std::make_unique<MeetingPage>(session_.chromiumPid());
   // On the accessibility bus once its window has a title.
   return waitUntil([&] { return !page_->windowTitle().empty(); }, std::chrono::seconds(30));

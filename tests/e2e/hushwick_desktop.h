@@ -77,8 +77,9 @@ class HushwickDesktop {
   void endCall();
 
   // The browser, started on the page `name` of the pages folder (e.g. "meeting.html?muted=1"),
-  // or on any URL containing "://" or "about:"; waits until it is on the accessibility bus.
-  bool showPage(const std::string& name);
+  // or on any URL containing "://" or "about:", with `browserFlags` besides the usual ones; waits
+  // until it is on the accessibility bus.
+  bool showPage(const std::string& name, const std::vector<std::string>& browserFlags = {});
   void closeBrowser();
   [[nodiscard]] std::string pageUrl(const std::string& name) const;
   // The meeting page in the browser shown last; one that finds nothing once it is closed.

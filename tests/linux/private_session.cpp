@@ -130,7 +130,8 @@ std::string PrivateDesktopSession::start(std::chrono::milliseconds limit) {
   return {};
 }
 
-bool PrivateDesktopSession::startChromium(const std::string& url) {
+bool PrivateDesktopSession::startChromium(const std::string& url,
+                                          const std::vector<std::string>& extraFlags) {
   std::filesystem::remove_all(dir_ + "/chromium");
   std::vector<std::string> argv = {"chromium",
                                    "--force-renderer-accessibility",
@@ -143,6 +144,7 @@ bool PrivateDesktopSession::startChromium(const std::string& url) {
                                    "--user-data-dir=" + dir_ + "/chromium"};
   // Chromium refuses to run as root inside its sandbox.
   if (geteuid() == 0) argv.emplace_back("--no-sandbox");
+  argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
   argv.push_back(url);
   SpawnedProgram::Options options;
   options.outputPath = dir_ + "/chromium.log";

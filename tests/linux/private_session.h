@@ -38,8 +38,9 @@ class PrivateDesktopSession {
   // on failure.
   std::string start(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-  // Starts Chromium showing `url`, with its accessibility tree exposed over AT-SPI.
-  bool startChromium(const std::string& url);
+  // Starts Chromium showing `url`, with its accessibility tree exposed over AT-SPI, and
+  // `extraFlags` besides.
+  bool startChromium(const std::string& url, const std::vector<std::string>& extraFlags = {});
   // Ends Chromium at once, as a crash would, and waits until it is gone.
   void killChromium();
   [[nodiscard]] pid_t chromiumPid() const { return chromium_.pid(); }
