@@ -57,10 +57,25 @@ std::optional<Property> readProperty(Display* display, Window window, Atom name,
   return property;
 }
 
+// Whether a window manager runs now: the window that the root names as the manager's check
+// window names itself the same way. A manager that has gone leaves its properties on the root.
+bool windowManagerRuns(Display* display, Window root) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto fromRoot = readProperty(display, root, check, XA_WINDOW);
+  if (!fromRoot || fromRoot->format != 32 || fromRoot->count < 1) return false;
+  const Window child = *reinterpret_cast<const Window*>(fromRoot->data.get());
+  const auto fromChild = readProperty(display, child, check, XA_WINDOW);
+  return fromChild && fromChild->format == 32 && fromChild->count >= 1 &&
+         *reinterpret_cast<const Window*>(fromChild->data.get()) == child;
+}
+
 std::vector<Window> topLevelWindows(Display* display, Window root) {
   std::vector<Window> out;
   const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  if (auto list = readProperty(display, root, clientList, XA_WINDOW); list && list->format == 32) {
+  if (auto list = windowManagerRuns(display, root)
+                      ? readProperty(display, root, clientList, XA_WINDOW)
+                      : std::nullopt;
+      list && list->format == 32) {
     // Format-32 data comes as an array of long, whatever the size of long.
     const auto* windows = reinterpret_cast<const Window*>(list->data.get());
     out.assign(windows, windows + list->count);
@@ -221,7 +236,9 @@ std::vector<DesktopWindow> X11DesktopWindows::windows() {
   for (const int screen : {DefaultScreen(display.get())}) {
     const Window root = RootWindow(display.get(), screen);
     const auto stacked = stack(display.get(), root);
-    const auto shownWorkspace = cardinal(display.get(), root, "_NET_CURRENT_DESKTOP");
+    const auto shownWorkspace = windowManagerRuns(display.get(), root)
+                                    ? cardinal(display.get(), root, "_NET_CURRENT_DESKTOP")
+                                    : std::nullopt;
     for (const Window window : topLevelWindows(display.get(), root)) {
       if (lost) return {};
       DesktopWindow entry;
