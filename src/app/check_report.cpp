@@ -98,7 +98,13 @@ std::vector<Line> teamsLines(const TeamsUI::Inspection& inspection, bool accessi
     content.fix = inspection.teams ? "Open Teams in its window or tab and try again." : teams.fix;
   }
 
-  if (inspection.button) {
+  if (inspection.button && inspection.lagging) {
+    button.verdict = Verdict::problem;
+    button.detail = "\"" + inspection.button->label +
+                    "\", which may be old: Teams' window is out of sight and " +
+                    inspection.lagging->program + " does not update it there";
+    button.fix = TeamsUI::laggingFix(*inspection.lagging);
+  } else if (inspection.button) {
     const bool muted = lowercased(inspection.button->label).starts_with("unmute");
     button.detail =
         "\"" + inspection.button->label + "\" (Teams is " + (muted ? "muted" : "live") + ")";

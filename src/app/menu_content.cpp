@@ -57,6 +57,9 @@ std::vector<MenuRow> MenuContent::rows() const {
   if (const auto& hidden = coordinator_->teamsHidden()) {
     rows.push_back(textRow(TeamsUI::hiddenRow(*hidden), false));
   }
+  if (const auto& lagging = coordinator_->teamsLagging()) {
+    rows.push_back(textRow(TeamsUI::laggingRow(*lagging), false));
+  }
   if (auto battery = batteryText()) rows.push_back(textRow(*battery, true));
   rows.push_back(textRow(coordinator_->lastEvent(), false));
   rows.push_back(divider());

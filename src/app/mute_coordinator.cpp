@@ -57,6 +57,7 @@ MuteCoordinator::MuteCoordinator(const Services& services, TeamsControl& teams)
       lastEvent_(objectWillChange_, std::string(kWaitingMessage)),
       teamsMuted_(objectWillChange_, std::nullopt),
       teamsHidden_(objectWillChange_, std::nullopt),
+      teamsLagging_(objectWillChange_, std::nullopt),
       log_(*services.logSink, kBundleIdentifier, "coordinator"),
       nextSearch_(kMonotonicDistantPast) {
   assert(services.mainQueue && services.clock && services.logSink);
@@ -213,6 +214,7 @@ bool MuteCoordinator::pressedLately() const {
 }
 
 void MuteCoordinator::teamsLooked() {
+  followLagging();
   auto hidden = teams_->hiddenTeams();
   // Announced only when it changes: the menu needs no rebuild for the same finding.
   if (hidden != teamsHidden_.get()) teamsHidden_ = hidden;
@@ -223,6 +225,18 @@ void MuteCoordinator::teamsLooked() {
   log_.info("%{public}s", TeamsUI::hiddenRow(*hidden));
   Notifier::post(services_, TeamsUI::hiddenNotificationTitle(),
                  TeamsUI::hiddenNotificationBody(*hidden));
+}
+
+void MuteCoordinator::followLagging() {
+  auto lagging = teams_->laggingTeams();
+  if (lagging != teamsLagging_.get()) teamsLagging_ = lagging;
+  if (!lagging) return;
+  const auto process = lagging->processIdentifier;
+  if (std::find(toldLagging_.begin(), toldLagging_.end(), process) != toldLagging_.end()) return;
+  toldLagging_.push_back(process);
+  log_.info("%{public}s", TeamsUI::laggingRow(*lagging));
+  Notifier::post(services_, TeamsUI::laggingNotificationTitle(),
+                 TeamsUI::laggingNotificationBody(*lagging));
 }
 
 void MuteCoordinator::accessibilityGranted() {

@@ -50,6 +50,10 @@ class MuteCoordinator {
   [[nodiscard]] const std::optional<TeamsUI::HiddenTeams>& teamsHidden() const {
     return teamsHidden_.get();
   }
+  // The running Teams, when its last reading may have shown an old state.
+  [[nodiscard]] const std::optional<TeamsUI::LaggingTeams>& teamsLagging() const {
+    return teamsLagging_.get();
+  }
 
   // How long after accessibility was switched on the running applications are looked at:
   // toolkits that follow the switch join the accessibility bus within that time.
@@ -84,6 +88,8 @@ class MuteCoordinator {
   // After every look at Teams: follows what it found wrong, and tells the user once per Teams
   // process that hides its controls how to fix it.
   void teamsLooked();
+  // The same for a reading that may be old: followed, and told once per Teams process.
+  void followLagging();
   void programsListed(const std::vector<std::string>& programs);
 
   Services services_;
@@ -98,6 +104,8 @@ class MuteCoordinator {
   Published<std::optional<TeamsUI::HiddenTeams>> teamsHidden_;
   // The Teams processes the user was told about.
   std::vector<std::int32_t> toldHidden_;
+  Published<std::optional<TeamsUI::LaggingTeams>> teamsLagging_;
+  std::vector<std::int32_t> toldLagging_;
   Logger log_;
   std::vector<Cancellable> cancellables_;
   std::unique_ptr<RepeatingTimer> pollTimer_;

@@ -1,5 +1,7 @@
 #include "teams/background_page.h"
 
+#include "teams/hidden_teams.h"
+
 namespace hushwick::TeamsUI {
 
 bool treeLagsWhenHidden(const RunningApplication& application) {
@@ -23,6 +25,26 @@ std::optional<bool> teamsWindowInFront(const std::vector<DesktopWindow>& windows
 bool mayLagBehind(std::optional<bool> inFrontNow, std::optional<bool> inFrontBefore) {
   if (!inFrontNow) return false;
   return !*inFrontNow || inFrontBefore == false;
+}
+
+std::string laggingRow(const LaggingTeams& lagging) {
+  return "Teams out of sight may show an old state — start " + lagging.program + " with " +
+         std::string(kKeepRenderingFlag);
+}
+
+std::string laggingNotificationTitle() { return "Teams may show Hushwick an old state"; }
+
+std::string laggingFix(const LaggingTeams& lagging) {
+  return "Quit " + lagging.program + " completely and start it again with " +
+         std::string(kKeepRenderingFlag) + " beside " + std::string(kRendererAccessibilityFlag) +
+         " (both on the Exec= line of its desktop entry).";
+}
+
+std::string laggingNotificationBody(const LaggingTeams& lagging) {
+  return "While its window is covered, minimized or on another workspace, " + lagging.program +
+         " stops updating what Teams shows to accessibility, so Hushwick neither takes Teams for "
+         "in step nor copies its state to the headset then. " +
+         laggingFix(lagging);
 }
 
 }  // namespace hushwick::TeamsUI

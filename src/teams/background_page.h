@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +36,24 @@ std::optional<bool> teamsWindowInFront(const std::vector<DesktopWindow>& windows
 // Whether the tree may show an old state: the window is out of sight now, or was at the look
 // before (a page that has just come back renders a moment later).
 bool mayLagBehind(std::optional<bool> inFrontNow, std::optional<bool> inFrontBefore);
+
+// A Teams page out of sight that could not be made to bring its tree up to date (the hit test
+// was refused): its button's label may be old, and the user is told how to keep the page current.
+struct LaggingTeams {
+  std::int32_t processIdentifier = 0;
+  // The program to start with the flag: "Chromium", "teams-for-linux", ...
+  std::string program;
+
+  friend bool operator==(const LaggingTeams&, const LaggingTeams&) = default;
+};
+
+// Keeps Chromium rendering, and updating the accessibility tree of, pages out of sight.
+inline constexpr std::string_view kKeepRenderingFlag = "--disable-backgrounding-occluded-windows";
+
+// The menu row under the status line, the notification, and the fix in one sentence.
+std::string laggingRow(const LaggingTeams& lagging);
+std::string laggingNotificationTitle();
+std::string laggingNotificationBody(const LaggingTeams& lagging);
+std::string laggingFix(const LaggingTeams& lagging);
 
 }  // namespace hushwick::TeamsUI

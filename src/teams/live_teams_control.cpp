@@ -28,7 +28,8 @@ LiveTeamsControl::LiveTeamsControl(const Services& services, WorkerThread& worke
           required(services.logSink), &required(services.clock))),
       worker_(&worker),
       mainQueue_(&required(services.mainQueue)),
-      hidden_(std::make_shared<std::optional<TeamsUI::HiddenTeams>>()) {
+      hidden_(std::make_shared<std::optional<TeamsUI::HiddenTeams>>()),
+      lagging_(std::make_shared<std::optional<TeamsUI::LaggingTeams>>()) {
   context_->pause = services.pause;
   context_->desktopWindows = services.desktopWindows;
   worker_->submit([context = context_] { TeamsUI::prepare(*context); });
@@ -36,30 +37,36 @@ LiveTeamsControl::LiveTeamsControl(const Services& services, WorkerThread& worke
 
 void LiveTeamsControl::setMuted(std::optional<bool> target,
                                 std::function<void(TeamsUI::Result)> completion) {
-  worker_->submit([context = context_, queue = mainQueue_, held = hidden_, target,
-                   completion = std::move(completion)]() mutable {
+  worker_->submit([context = context_, queue = mainQueue_, held = hidden_, heldLag = lagging_,
+                   target, completion = std::move(completion)]() mutable {
     const TeamsUI::Result result = TeamsUI::setMuted(*context, target);
     queue->async([completion = std::move(completion), result, hidden = context->hidden,
-                  held = std::move(held)] {
+                  lagging = TeamsUI::laggingTeams(*context), held = std::move(held),
+                  heldLag = std::move(heldLag)] {
       *held = hidden;
+      *heldLag = lagging;
       completion(result);
     });
   });
 }
 
 void LiveTeamsControl::currentMuteState(std::function<void(std::optional<bool>)> completion) {
-  worker_->submit([context = context_, queue = mainQueue_, held = hidden_,
+  worker_->submit([context = context_, queue = mainQueue_, held = hidden_, heldLag = lagging_,
                    completion = std::move(completion)]() mutable {
     const std::optional<bool> state = TeamsUI::currentMuteState(*context);
     queue->async([completion = std::move(completion), state, hidden = context->hidden,
-                  held = std::move(held)] {
+                  lagging = TeamsUI::laggingTeams(*context), held = std::move(held),
+                  heldLag = std::move(heldLag)] {
       *held = hidden;
+      *heldLag = lagging;
       completion(state);
     });
   });
 }
 
 std::optional<TeamsUI::HiddenTeams> LiveTeamsControl::hiddenTeams() const { return *hidden_; }
+
+std::optional<TeamsUI::LaggingTeams> LiveTeamsControl::laggingTeams() const { return *lagging_; }
 
 void LiveTeamsControl::programsToRestart(std::function<void(std::vector<std::string>)> completion) {
   // The listing asks the accessibility bus, which only the worker talks to.

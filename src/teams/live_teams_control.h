@@ -27,6 +27,7 @@ class LiveTeamsControl final : public TeamsControl {
                 std::function<void(TeamsUI::Result)> completion) override;
   void currentMuteState(std::function<void(std::optional<bool>)> completion) override;
   [[nodiscard]] std::optional<TeamsUI::HiddenTeams> hiddenTeams() const override;
+  [[nodiscard]] std::optional<TeamsUI::LaggingTeams> laggingTeams() const override;
   void programsToRestart(std::function<void(std::vector<std::string>)> completion) override;
 
  private:
@@ -37,6 +38,8 @@ class LiveTeamsControl final : public TeamsControl {
   // The main thread's copy of what the worker last found wrong with Teams; shared with the
   // hand-overs, which may arrive after this object is gone.
   std::shared_ptr<std::optional<TeamsUI::HiddenTeams>> hidden_;
+  // The same for a reading that may be old.
+  std::shared_ptr<std::optional<TeamsUI::LaggingTeams>> lagging_;
 };
 
 }  // namespace hushwick

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "teams/background_page.h"
 #include "teams/hidden_teams.h"
 
 namespace hushwick {
@@ -35,6 +36,11 @@ class TeamsControl {
   // its controls from accessibility. nullopt when nothing was. Read on the main thread; it is
   // brought up to date before each completion runs.
   [[nodiscard]] virtual std::optional<TeamsUI::HiddenTeams> hiddenTeams() const {
+    return std::nullopt;
+  }
+  // The Teams whose last reading, by either of those operations, may show an old state; nullopt
+  // when it was current. Read on the main thread, brought up to date like hiddenTeams.
+  [[nodiscard]] virtual std::optional<TeamsUI::LaggingTeams> laggingTeams() const {
     return std::nullopt;
   }
   // The programs with windows on the desktop that are not on the accessibility bus: they must

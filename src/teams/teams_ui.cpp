@@ -369,8 +369,8 @@ std::optional<MicButton> micButton(Context& context, const TeamsApplication& tea
   if (found) {
     context.cached = found->element;
     if (treeLagsWhenHidden(teams.application)) {
-      context.lagging =
-          Context::BackgroundPage{teams.application.processIdentifier, teams.client};
+      context.lagging = Context::BackgroundPage{teams.application.processIdentifier, teams.client,
+                                                teams.application.name.value_or("Teams")};
       // The search read the label before anyone asked the page to bring it up to date.
       bringUpToDate(context, found->element);
       if (auto again = asMicButton(context, found->element)) found = std::move(again);
@@ -482,6 +482,11 @@ std::optional<MicButton> findButton(Context& context, std::optional<TeamsApplica
 
 }  // namespace
 
+std::optional<LaggingTeams> laggingTeams(const Context& context) {
+  if (!context.readingMayBeStale || !context.lagging) return std::nullopt;
+  return LaggingTeams{context.lagging->process, context.lagging->program};
+}
+
 Inspection inspect(Context& context) {
   Inspection inspection;
   if (!context.accessibility.isProcessTrusted()) return inspection;
@@ -493,6 +498,7 @@ Inspection inspect(Context& context) {
   }
   inspection.button = findButton(context, inspection.teams, Occasion::press);
   inspection.hidden = context.hidden;
+  inspection.lagging = laggingTeams(context);
   if (inspection.teams) inspection.webElements = webElementCount(context, *inspection.teams);
   return inspection;
 }

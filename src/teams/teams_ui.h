@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "teams/background_page.h"
 #include "teams/mic_button.h"
 #include "teams/teams_control.h"
 #include "teams/teams_recognition.h"
@@ -110,6 +111,10 @@ std::size_t webContent(Context& context, const TeamsApplication& teams);
 // The elements under Teams' web documents, counted within the node budget.
 std::size_t webElementCount(Context& context, const TeamsApplication& teams);
 
+// The Teams whose last reading may show an old state (see background_page.h), nullopt when the
+// reading was current.
+std::optional<LaggingTeams> laggingTeams(const Context& context);
+
 // What the check command reports of Teams: reads only, presses nothing, and waits for a page
 // tree still being built like a press does.
 struct Inspection {
@@ -117,6 +122,7 @@ struct Inspection {
   std::size_t webElements = 0;
   std::optional<MicButton> button;
   std::optional<HiddenTeams> hidden;
+  std::optional<LaggingTeams> lagging;
 };
 Inspection inspect(Context& context);
 

@@ -51,6 +51,7 @@ struct Context {
   struct BackgroundPage {
     std::int32_t process = 0;
     TeamsClient client = TeamsClient::browser;
+    std::string program;
   };
   std::optional<BackgroundPage> lagging;
   std::optional<bool> pageInFront;

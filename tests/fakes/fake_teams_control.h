@@ -44,6 +44,9 @@ class FakeTeamsControl final : public TeamsControl {
   bool deferred = false;
 
   [[nodiscard]] std::optional<TeamsUI::HiddenTeams> hiddenTeams() const override { return hidden; }
+  [[nodiscard]] std::optional<TeamsUI::LaggingTeams> laggingTeams() const override {
+    return lagging;
+  }
   void programsToRestart(std::function<void(std::vector<std::string>)> completion) override {
     queue([this, completion = std::move(completion)] {
       ++restartListings;
@@ -60,6 +63,8 @@ class FakeTeamsControl final : public TeamsControl {
   int stateReads = 0;
   // What every call finds wrong with Teams, and the programs off the accessibility bus.
   std::optional<TeamsUI::HiddenTeams> hidden;
+  // What every call finds of a reading that may be old.
+  std::optional<TeamsUI::LaggingTeams> lagging;
   std::vector<std::string> programs;
   int restartListings = 0;
 
