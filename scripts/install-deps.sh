@@ -69,6 +69,8 @@ test_packages=(
   trayer
   imagemagick
   xdotool
+  # A real window manager for the meeting minimized and on another workspace.
+  openbox
   # The Debian package: building it, and checking it and what it installs.
   debhelper
   lintian
