@@ -13,7 +13,8 @@ std::optional<bool> teamsWindowInFront(const std::vector<DesktopWindow>& windows
   std::optional<bool> inFront;
   for (const auto& window : windows) {
     if (window.processIdentifier != process) continue;
-    if (client == TeamsClient::browser && window.title.find(kTeamsWindowText) == std::string::npos) {
+    if (client == TeamsClient::browser &&
+        window.title.find(kTeamsWindowText) == std::string::npos) {
       continue;
     }
     const bool shown = !window.minimized && !window.onOtherWorkspace && !window.covered;

@@ -43,7 +43,8 @@ class BackgroundMeetingTest : public HushwickDesktopTest {
     return std::nullopt;
   }
 
-  static ::testing::AssertionResult pageBecomes(bool muted, milliseconds limit = HushwickDesktop::kLimit) {
+  static ::testing::AssertionResult pageBecomes(bool muted,
+                                                milliseconds limit = HushwickDesktop::kLimit) {
     if (HushwickDesktop::waitUntil([&] { return pageMuted() == muted; }, limit)) {
       return ::testing::AssertionSuccess();
     }
@@ -92,8 +93,8 @@ class BackgroundMeetingTest : public HushwickDesktopTest {
     ASSERT_TRUE(pageBecomes(!*before));
     EXPECT_TRUE(headsetFollows(!*before, kFollowLimit));
     // A second later the poll has read the page again: nothing undoes the copy.
-    EXPECT_FALSE(HushwickDesktop::waitUntil([&] { return headsetMuted() != !*before; },
-                                            kFollowLimit))
+    EXPECT_FALSE(
+        HushwickDesktop::waitUntil([&] { return headsetMuted() != !*before; }, kFollowLimit))
         << "the headset left the page's state";
   }
 
@@ -187,9 +188,9 @@ class ManagedMeetingTest : public BackgroundMeetingTest {
 
   // The meeting's window, as xdotool names it; empty while the window manager has not taken it.
   static std::string meetingWindow() {
-    const auto found =
-        runCommand({"xdotool", "search", "--all", "--pid",
-                    std::to_string(desktop().session().chromiumPid()), "--name", "Microsoft Teams"});
+    const auto found = runCommand({"xdotool", "search", "--all", "--pid",
+                                   std::to_string(desktop().session().chromiumPid()), "--name",
+                                   "Microsoft Teams"});
     if (found.exitStatus != 0) return {};
     const auto end = found.output.find('\n');
     return found.output.substr(0, end);

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace hushwick::linux_platform {
 namespace {

@@ -13,8 +13,9 @@ namespace hushwick::linux_platform {
 // (_NET_WM_DESKTOP against _NET_CURRENT_DESKTOP), covered (not viewable, or every pixel of its
 // top-level ancestor under viewable windows stacked above it). A connection of its own for each
 // listing, closed again at once: an X server that went away must not take the program with it,
-// and a listing (a few dozen round trips) is cheap beside the reads it comes before. Without a display, or when the server cannot be
-// reached, the list is empty; windows that vanish while they are read are left out.
+// and a listing (a few dozen round trips) is cheap beside the reads it comes before. Without a
+// display, or when the server cannot be reached, the list is empty; windows that vanish while they
+// are read are left out.
 class X11DesktopWindows final : public DesktopWindows {
  public:
   [[nodiscard]] std::vector<DesktopWindow> windows() override;
