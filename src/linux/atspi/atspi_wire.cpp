@@ -240,9 +240,9 @@ std::optional<Extents> extentsReply(DBusMessage* reply) {
   DBusMessageIter field;
   dbus_message_iter_recurse(&iter, &field);
   std::array<dbus_int32_t, 4> values{};
-  for (std::size_t index = 0; index < values.size(); ++index) {
+  for (auto& value : values) {
     if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_INT32) return std::nullopt;
-    dbus_message_iter_get_basic(&field, &values.at(index));
+    dbus_message_iter_get_basic(&field, &value);
     dbus_message_iter_next(&field);
   }
   return Extents{values[0], values[1], values[2], values[3]};
