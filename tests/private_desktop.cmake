@@ -2,7 +2,8 @@
 # a PulseAudio server, a tray host, the meeting page read through AT-SPI, a real panel and
 # screenshots of the screen, and the whole desktop the tray program runs in. The adapter tests that start real servers, the end-to-end suites,
 # the benchmarks and the demo (tools/demo) all run in it. It needs only what the program itself
-# links, so that the demo builds from the demo's packages without any test framework.
+# links (and Xlib, to read the screen), so that the demo builds from the demo's packages without
+# any test framework.
 add_library(hushwick_private_desktop STATIC
             ${CMAKE_CURRENT_LIST_DIR}/linux/spawned_program.cpp
             ${CMAKE_CURRENT_LIST_DIR}/linux/private_bus.cpp

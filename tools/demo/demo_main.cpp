@@ -186,7 +186,7 @@ class Demo {
   [[nodiscard]] int number() const { return static_cast<int>(steps_.size()); }
 
   // index.html: the whole story on one page, every file written linked from it.
-  bool writePage(const fs::path& icons) const {
+  [[nodiscard]] bool writePage(const fs::path& icons) const {
     std::ofstream page(out_ / "index.html");
     page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          << "<title>Hushwick: the demo</title>\n<style>\n"
