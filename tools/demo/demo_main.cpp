@@ -54,6 +54,7 @@ constexpr std::uint32_t kDischarging = 2;
 // pixels below it that differ once a menu is open: as the real-panel tests judge them.
 constexpr int kIconPixels = 30;
 constexpr int kMenuPixels = 400;
+constexpr int kGonePixels = 5;
 // The screen counts as drawn once it has not changed for this long.
 constexpr auto kSettleTime = 300ms;
 
@@ -181,6 +182,13 @@ class Demo {
   void quitShown(const std::string& title, const std::string& outcome) {
     quitTitle_ = title;
     quitOutcome_ = outcome;
+  }
+  // Waits until the panel's strip is as empty as before hushwick started.
+  bool iconGone() {
+    return empty_ && HushwickDesktop::waitUntil([this] {
+             const auto now = Screen::take();
+             return now && now->changedPixels(*empty_, strip()) < kGonePixels;
+           });
   }
   [[nodiscard]] bool ok() const { return ok_; }
   [[nodiscard]] int number() const { return static_cast<int>(steps_.size()); }
@@ -612,8 +620,14 @@ int run(const fs::path& out) {
   if (status) {
     const std::string ended = "hushwick ended with status " + std::to_string(*status);
     demo.note(ended);
-    demo.quitShown(quit, ended + ", and its icon left the panel.");
     if (*status != 0) demo.fail("(a status other than 0)");
+    if (demo.iconGone()) {
+      demo.note("its icon left the panel");
+      demo.quitShown(quit, ended + ", and its icon left the panel.");
+    } else {
+      demo.quitShown(quit, ended + ".");
+      demo.fail("the icon stayed on the panel after Quit Hushwick");
+    }
   } else {
     demo.fail("hushwick did not end within 10 s");
   }
