@@ -44,10 +44,12 @@ demo_packages=(
   python3-dbus
   python3-dbusmock
   # The panel along the top of the demo's screen (xfconf's settings daemon needs a session bus
-  # package: dbus-x11, lighter than the systemd user session), and the clicks on its tray.
+  # package: dbus-x11, lighter than the systemd user session; GTK draws the tray's SVG icons
+  # through librsvg's image loader), and the clicks on its tray.
   xfce4-panel
   xfconf
   dbus-x11
+  librsvg2-common
   xdotool
 )
 
