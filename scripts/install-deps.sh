@@ -4,7 +4,8 @@
 #   build  building and running the tray program on a desktop: the compiler, CMake, Ninja,
 #          pkg-config and the -dev packages of the libraries the program links
 #   demo   the demo, which runs hushwick in a private desktop of its own (buses, Xvfb, the
-#          accessibility bus, PulseAudio, Chromium, mock notification and UPower services)
+#          accessibility bus, PulseAudio, Chromium, mock notification and UPower services, and
+#          xfce4-panel, whose tray shows the icon and whose menu is opened with a click)
 #   test   the whole test command: test frameworks, static checkers, sanitizer runtimes, and the
 #          Debian package tools and checkers
 #
@@ -42,6 +43,14 @@ demo_packages=(
   python3-gi
   python3-dbus
   python3-dbusmock
+  # The panel along the top of the demo's screen (xfconf's settings daemon needs a session bus
+  # package: dbus-x11, lighter than the systemd user session; GTK draws the tray's SVG icons
+  # through librsvg's image loader), and the clicks on its tray.
+  xfce4-panel
+  xfconf
+  dbus-x11
+  librsvg2-common
+  xdotool
 )
 
 test_packages=(
@@ -57,18 +66,12 @@ test_packages=(
   cppcheck
   libbenchmark-dev
   python3-pyatspi
-  dbus-x11
   xauth
-  # The tray icon's pixels as hosts render them, and the real panels the icon is tried on
-  # (screenshots with ImageMagick's import, clicks with xdotool).
+  # The tray icon's pixels as hosts render them, and the other real panels the icon is tried on.
   librsvg2-dev
-  xfce4-panel
-  xfconf
   lxqt-panel
   lxqt-qtplugin
   trayer
-  imagemagick
-  xdotool
   # A real window manager for the meeting minimized and on another workspace.
   openbox
   # The Debian package: building it, and checking it and what it installs.

@@ -33,9 +33,10 @@ std::string text(GVariant* boxed) {
 
 }  // namespace
 
-HushwickDesktop::HushwickDesktop(std::string program, std::string pages)
+HushwickDesktop::HushwickDesktop(std::string program, std::string pages, Tray tray)
     : program_(std::move(program)),
       pages_(std::move(pages)),
+      trayKind_(tray),
       page_(std::make_unique<MeetingPage>(-1)) {
   // The program logs to standard error only when it is not started by the journal.
   unsetenv("JOURNAL_STREAM");
@@ -45,14 +46,18 @@ HushwickDesktop::~HushwickDesktop() {
   hushwick_.stop(SIGTERM);
   call_.stop();
   tray_.stop();
+  panel_.stop();
   page_.reset();
   session_.killChromium();
   upower_.stop();
   notificationServer_.stop();
 }
 
-std::string HushwickDesktop::missingProgram() {
+std::string HushwickDesktop::missingProgram(Tray tray) {
   if (auto missing = PrivateDesktopSession::missingProgram(); !missing.empty()) return missing;
+  if (tray == Tray::panel) {
+    if (auto missing = Panel::missingProgram(Panel::Kind::xfce); !missing.empty()) return missing;
+  }
   for (const char* program : {"pulseaudio", "pactl", "parec"}) {
     if (!haveProgram(program)) return program;
   }
@@ -71,6 +76,15 @@ std::string HushwickDesktop::start() {
   python_ = dbusmockPython();
   if (auto failure = startNotificationServer(); !failure.empty()) return failure;
   if (auto failure = startUPower(); !failure.empty()) return failure;
+  if (trayKind_ == Tray::panel) {
+    if (auto failure = panel_.start(Panel::Kind::xfce, false, dir()); !failure.empty()) {
+      return "xfce4-panel: " + failure;
+    }
+    if (auto failure = tray_.follow(session_.sessionBusAddress()); !failure.empty()) {
+      return "the panel's tray: " + failure;
+    }
+    return {};
+  }
   if (auto failure = tray_.start(session_.sessionBusAddress()); !failure.empty()) {
     return "tray host: " + failure;
   }
@@ -188,7 +202,15 @@ std::string HushwickDesktop::pageUrl(const std::string& name) const {
 bool HushwickDesktop::showPage(const std::string& name,
                                const std::vector<std::string>& browserFlags) {
   closeBrowser();
-  if (!session_.startChromium(pageUrl(name), browserFlags)) return false;
+  std::vector<std::string> window;
+  if (trayKind_ == Tray::panel) {
+    // No window manager places it: the browser takes the screen below the panel's strip.
+    window = {"--window-position=0," + std::to_string(Panel::kHeight),
+              "--window-size=" + std::to_string(PrivateDesktopSession::kScreenWidth) + "," +
+                  std::to_string(PrivateDesktopSession::kScreenHeight - Panel::kHeight)};
+  }
+  window.insert(window.end(), browserFlags.begin(), browserFlags.end());
+  if (!session_.startChromium(pageUrl(name), window)) return false;
   page_ = std::make_unique<MeetingPage>(session_.chromiumPid());
   // On the accessibility bus once its window has a title.
   return waitUntil([&] { return !page_->windowTitle().empty(); }, std::chrono::seconds(30));

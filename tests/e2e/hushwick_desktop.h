@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "meeting_page.h"
+#include "panel_screen.h"
 #include "private_bus.h"
 #include "private_session.h"
 #include "pulse_server.h"
@@ -49,14 +50,18 @@ class HushwickDesktop {
     bool muted = false;
   };
 
+  // What shows the tray item: the tests' own host, or a real xfce4-panel along the top of the
+  // screen (followed by the same host for the menu's rows), with the browser below it.
+  enum class Tray { host, panel };
+
   // `program` is the tray program; `pages` the folder of the meeting pages.
-  HushwickDesktop(std::string program, std::string pages);
+  HushwickDesktop(std::string program, std::string pages, Tray tray = Tray::host);
   HushwickDesktop(const HushwickDesktop&) = delete;
   HushwickDesktop& operator=(const HushwickDesktop&) = delete;
   ~HushwickDesktop();
 
   // The first program needed that is not installed, or empty.
-  static std::string missingProgram();
+  static std::string missingProgram(Tray tray = Tray::host);
 
   // Starts every server; empty on success, otherwise why not. The browser is started
   // separately (showPage).
@@ -124,6 +129,8 @@ class HushwickDesktop {
   [[nodiscard]] std::vector<std::string> hushwickLogLines(const std::string& category = {}) const;
 
   TrayHost& tray() { return tray_; }
+  // The real panel, with Tray::panel.
+  Panel& panel() { return panel_; }
   // The labels of the visible menu rows, in order; separators as "---".
   std::vector<std::string> menuLabels();
   // The visible row labelled `label`.
@@ -151,6 +158,7 @@ class HushwickDesktop {
 
   std::string program_;
   std::string pages_;
+  Tray trayKind_;
   // Constructed in this order: each points the environment at itself, the later ones winning.
   PulseServer pulse_;
   PrivateDesktopSession session_;
@@ -158,6 +166,7 @@ class HushwickDesktop {
   std::string python_;
   SpawnedProgram notificationServer_;
   SpawnedProgram upower_;
+  Panel panel_;
   TrayHost tray_;
   std::unique_ptr<MeetingPage> page_;
   SpawnedProgram call_;

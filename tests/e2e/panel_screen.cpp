@@ -1,5 +1,7 @@
 #include "panel_screen.h"
 
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
 #include <cairo.h>
 #include <gio/gio.h>
 
@@ -11,15 +13,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "hushwick_desktop.h"
-#include "linux/tray/cairo_glue.h"
 #include "linux/system/glib_glue.h"
+#include "linux/tray/cairo_glue.h"
 
 namespace hushwick::test_support {
 
 namespace {
 
+using linux_platform::CairoPtr;
 using linux_platform::CairoSurfacePtr;
 using linux_platform::GErrorSlot;
 using linux_platform::GObjectRef;
@@ -27,6 +31,11 @@ using linux_platform::GVariantPtr;
 
 constexpr const char* kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 int channelDifference(std::uint32_t a, std::uint32_t b) {
   int most = 0;
@@ -50,7 +59,8 @@ std::string configHome() {
   return config != nullptr ? config : "";
 }
 
-// One panel along the top with nothing but the notification area.
+// One panel along the top with nothing but the notification area, at its right end as desktops
+// keep it (a transparent separator takes the rest), so that menus open over the screen's corner.
 constexpr const char* kXfcePanel = R"(<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
@@ -64,11 +74,16 @@ constexpr const char* kXfcePanel = R"(<?xml version="1.0" encoding="UTF-8"?>
       <property name="size" type="uint" value="32"/>
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
+        <value type="int" value="2"/>
       </property>
     </property>
   </property>
   <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
   </property>
 </channel>
 )";
@@ -104,16 +119,43 @@ std::string lxqtAppearance(bool dark) {
 }  // namespace
 
 std::optional<Screen> Screen::take(const std::string& path) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  const auto taken = runCommand({"import", "-window", "root", path});
-  if (taken.exitStatus != 0) return std::nullopt;
-  CairoSurfacePtr image(cairo_image_surface_create_from_png(path.c_str()));
+  // The root window's contents are what the screen shows: every mapped window, menus included.
+  const DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
+  const Window root = DefaultRootWindow(display.get());
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display.get(), root, &attributes) == 0) return std::nullopt;
+  const CairoSurfacePtr screen(cairo_xlib_surface_create(display.get(), root, attributes.visual,
+                                                         attributes.width, attributes.height));
+  const CairoSurfacePtr image(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height));
+  const CairoPtr cr(cairo_create(image.get()));
+  cairo_set_source_surface(cr.get(), screen.get(), 0, 0);
+  cairo_paint(cr.get());
+  cairo_surface_flush(image.get());
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  if (!path.empty()) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (cairo_surface_write_to_png(image.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  return fromImage(image.get());
+}
+
+std::optional<Screen> Screen::load(const std::string& path) {
+  const CairoSurfacePtr image(cairo_image_surface_create_from_png(path.c_str()));
   if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  return fromImage(image.get());
+}
+
+Screen Screen::fromImage(cairo_surface_t* image) {
+  cairo_surface_flush(image);
   Screen s;
-  s.width_ = cairo_image_surface_get_width(image.get());
-  s.height_ = cairo_image_surface_get_height(image.get());
-  const int stride = cairo_image_surface_get_stride(image.get());
-  const unsigned char* data = cairo_image_surface_get_data(image.get());
+  s.width_ = cairo_image_surface_get_width(image);
+  s.height_ = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
   s.pixels_.resize(static_cast<std::size_t>(s.width_) * static_cast<std::size_t>(s.height_));
   for (int y = 0; y < s.height_; ++y) {
     for (int x = 0; x < s.width_; ++x) {
@@ -193,7 +235,7 @@ bool sessionNameHasOwner(const std::string& name) {
 }
 
 std::string Panel::missingProgram(Kind kind) {
-  std::vector<std::string> needed = {"import", "xdotool"};
+  std::vector<std::string> needed = {"xdotool"};
   switch (kind) {
     case Kind::xfce:
       needed.insert(needed.end(), {"xfce4-panel", kXfconfd});

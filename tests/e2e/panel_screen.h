@@ -5,6 +5,8 @@
 // status notifier, trayer (an XEmbed tray and nothing else). Each is started privately: its
 // configuration in the session's own XDG_CONFIG_HOME, its helpers (xfconfd) started by us.
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +19,11 @@ namespace hushwick::test_support {
 // One screenshot: 0xRRGGBB per pixel.
 class Screen {
  public:
-  // `import -window root`, also written to `path` for a person to look at. None when it failed.
-  static std::optional<Screen> take(const std::string& path);
+  // The whole X screen, also written to `path` (unless empty) as PNG for a person to look at.
+  // None when it failed.
+  static std::optional<Screen> take(const std::string& path = {});
+  // A screenshot written earlier.
+  static std::optional<Screen> load(const std::string& path);
 
   struct Box {
     int left = 0;
@@ -44,6 +49,8 @@ class Screen {
   static double luma(std::uint32_t rgb);
 
  private:
+  static Screen fromImage(cairo_surface_t* image);
+
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;

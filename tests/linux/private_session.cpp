@@ -94,9 +94,12 @@ std::string PrivateDesktopSession::start(std::chrono::milliseconds limit) {
 
   // The X server says on descriptor 3 which display it chose (the first free one), once it is
   // ready.
-  const std::string display = startAnnouncing(
-      display_, {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-      dir_ + "/xvfb.log", left());
+  const std::string display =
+      startAnnouncing(display_,
+                      {"Xvfb", "-displayfd", "3", "-screen", "0",
+                       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                       "-nolisten", "tcp"},
+                      dir_ + "/xvfb.log", left());
   if (display.empty()) return "Xvfb did not start:\n" + readFile(dir_ + "/xvfb.log");
   setenv("DISPLAY", (":" + display).c_str(), 1);
   // Xvfb names its display before it takes connections. A launcher that finds no display
@@ -131,7 +134,7 @@ std::string PrivateDesktopSession::start(std::chrono::milliseconds limit) {
 }
 
 bool PrivateDesktopSession::startChromium(const std::string& url,
-                                          const std::vector<std::string>& extraFlags) {
+                                          const std::vector<std::string>& extra) {
   std::filesystem::remove_all(dir_ + "/chromium");
   std::vector<std::string> argv = {"chromium",
                                    "--force-renderer-accessibility",
@@ -142,9 +145,10 @@ bool PrivateDesktopSession::startChromium(const std::string& url,
                                    "--disable-gpu",
                                    "--password-store=basic",
                                    "--user-data-dir=" + dir_ + "/chromium"};
-  // Chromium refuses to run as root inside its sandbox.
-  if (geteuid() == 0) argv.emplace_back("--no-sandbox");
-  argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
+  // Chromium refuses to run as root inside its sandbox. Without it, it lays a warning bar across
+  // the top of every page; as a browser under test it leaves the bar out and the page as it is.
+  if (geteuid() == 0) argv.insert(argv.end(), {"--no-sandbox", "--test-type"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(url);
   SpawnedProgram::Options options;
   options.outputPath = dir_ + "/chromium.log";

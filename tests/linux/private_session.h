@@ -24,6 +24,9 @@ namespace hushwick::test_support {
 class PrivateDesktopSession {
  public:
   static constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+  // The X server's one screen.
+  static constexpr int kScreenWidth = 1280;
+  static constexpr int kScreenHeight = 800;
 
   // Makes the folder and points this process's environment at it.
   PrivateDesktopSession();
@@ -38,9 +41,9 @@ class PrivateDesktopSession {
   // on failure.
   std::string start(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-  // Starts Chromium showing `url`, with its accessibility tree exposed over AT-SPI, and
-  // `extraFlags` besides.
-  bool startChromium(const std::string& url, const std::vector<std::string>& extraFlags = {});
+  // Starts Chromium showing `url`, with its accessibility tree exposed over AT-SPI; `extra`
+  // goes on its command line before the URL.
+  bool startChromium(const std::string& url, const std::vector<std::string>& extra = {});
   // Ends Chromium at once, as a crash would, and waits until it is gone.
   void killChromium();
   [[nodiscard]] pid_t chromiumPid() const { return chromium_.pid(); }

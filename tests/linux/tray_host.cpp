@@ -155,6 +155,7 @@ struct TrayHost::State {
   unsigned objectId = 0;
   unsigned ownerId = 0;
   bool nameOwned = false;
+  unsigned watcherSignalId = 0;                   // following a panel's watcher
   std::map<std::string, unsigned> subscriptions;  // by sender
 
   std::vector<Registration> registrations;
@@ -231,6 +232,44 @@ struct TrayHost::State {
     if (name == "ProtocolVersion") return g_variant_new_int32(0);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", propertyName);
     return nullptr;
+  }
+
+  // An item as a watcher names it ("bus-name/object-path", or the bus name alone), recorded as
+  // the item's own registration would have been: its object path on its unique name, or its
+  // well-known name, which hushwick serves at the usual path.
+  void recordAnnounced(GDBusConnection* bus, const std::string& announced,
+                       const std::shared_ptr<State>& self) {
+    const std::size_t slash = announced.find('/');
+    const std::string name = announced.substr(0, slash);
+    if (name.empty()) return;
+    Registration registration;
+    if (name.front() == ':') {
+      registration = {slash == std::string::npos ? kItemPath : announced.substr(slash), name};
+    } else {
+      const GVariantPtr owner = adoptVariant(g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      if (!owner) return;
+      const gchar* unique = nullptr;
+      g_variant_get(owner.get(), "(&s)", &unique);
+      registration = {name, unique};
+    }
+    for (const auto& known : registrations) {
+      if (known.service == registration.service && known.sender == registration.sender) return;
+    }
+    registrations.push_back(registration);
+    watchSignalsOf(bus, registration.sender, self);
+  }
+
+  static void onItemRegistered(GDBusConnection* bus, const gchar* /*sender*/,
+                               const gchar* /*objectPath*/, const gchar* /*interfaceName*/,
+                               const gchar* /*signalName*/, GVariant* parameters, gpointer data) {
+    auto& self = from(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+    const gchar* announced = nullptr;
+    g_variant_get(parameters, "(&s)", &announced);
+    self->recordAnnounced(bus, announced, self);
   }
 
   // Counts every signal the item's connection sends from now on: the item's and its menu's.
@@ -317,7 +356,7 @@ TrayHost::TrayHost() : state_(std::make_shared<State>()) {}
 
 TrayHost::~TrayHost() { stop(); }
 
-std::string TrayHost::start(const std::string& address, std::chrono::milliseconds limit) {
+std::string TrayHost::connect(const std::string& address) {
   stop();
   auto& s = *state_;
   GErrorSlot error;
@@ -331,6 +370,49 @@ std::string TrayHost::start(const std::string& address, std::chrono::millisecond
   g_dbus_connection_set_exit_on_close(s.connection.get(), FALSE);
   s.cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
   s.nameOwned = false;
+  return {};
+}
+
+std::string TrayHost::follow(const std::string& address, std::chrono::milliseconds limit) {
+  if (auto failure = connect(address); !failure.empty()) return failure;
+  auto& s = *state_;
+  // Subscribed before the items are listed, so that none registering in between is missed.
+  s.watcherSignalId = g_dbus_connection_signal_subscribe(
+      s.connection.get(), kWatcherName, kWatcherName, "StatusNotifierItemRegistered", kWatcherPath,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, State::onItemRegistered, State::share(state_),
+      State::release);
+  // The watcher is another program's: a call that blocks this one does not keep it from
+  // answering.
+  GErrorSlot error;
+  const GVariantPtr reply = adoptVariant(g_dbus_connection_call_sync(
+      s.connection.get(), kWatcherName, kWatcherPath, kPropertiesInterface, "Get",
+      g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, error.out()));
+  if (!reply) {
+    std::string why = "the panel's watcher does not answer: " + errorText(error.get());
+    stop();
+    return why;
+  }
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  const GVariantPtr items = adoptVariant(boxed);
+  if (!g_variant_is_of_type(items.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
+    stop();
+    return "the panel's watcher lists its items as something else";
+  }
+  GVariantIter iter;
+  g_variant_iter_init(&iter, items.get());
+  const gchar* announced = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &announced)) {
+    s.recordAnnounced(s.connection.get(), announced, state_);
+  }
+  return {};
+}
+
+std::string TrayHost::start(const std::string& address, std::chrono::milliseconds limit) {
+  if (auto failure = connect(address); !failure.empty()) return failure;
+  auto& s = *state_;
+  GErrorSlot error;
 
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {
@@ -364,6 +446,9 @@ void TrayHost::stop() {
     g_dbus_connection_signal_unsubscribe(s.connection.get(), id);
   }
   s.subscriptions.clear();
+  if (s.watcherSignalId != 0)
+    g_dbus_connection_signal_unsubscribe(s.connection.get(), s.watcherSignalId);
+  s.watcherSignalId = 0;
   if (s.ownerId != 0) g_bus_unown_name(s.ownerId);
   s.ownerId = 0;
   if (s.objectId != 0) g_dbus_connection_unregister_object(s.connection.get(), s.objectId);

@@ -80,6 +80,10 @@ class TrayHost {
   // the watcher object and waits until the watcher name is its own. Empty on success, otherwise
   // why not.
   std::string start(const std::string& address, std::chrono::milliseconds limit = kDefaultLimit);
+  // Reads the items of a real panel instead, whose watcher runs already: connects to the bus at
+  // `address` without asking for the watcher name, and takes each item the watcher holds or
+  // announces from now on as a registration. Empty on success, otherwise why not.
+  std::string follow(const std::string& address, std::chrono::milliseconds limit = kDefaultLimit);
   // Closes the connection, which gives the watcher name up, as a panel that quits does. Nothing
   // recorded so far is forgotten.
   void stop();
@@ -133,6 +137,8 @@ class TrayHost {
 
  private:
   struct State;
+
+  std::string connect(const std::string& address);
 
   linux_platform::GVariantPtr callItem(const std::string& objectPath, const char* interface,
                                        const char* method, GVariant* parameters,
