@@ -63,13 +63,7 @@ bool meansNoServer(const GError* error) {
          text.starts_with("org.freedesktop.DBus.Error.Spawn.");
 }
 
-// What a call in flight carries: it reaches the centre only while the watch says it lives.
-struct CallData {
-  std::weak_ptr<const void> alive;
-  DbusNotificationCenter* center;
-  std::function<void(GVariant*, std::optional<std::string>)> done;
-};
-
+// What the server watch carries: it reaches the centre only while the watch says it lives.
 struct BusData {
   std::weak_ptr<const void> alive;
   DbusNotificationCenter* center;
@@ -78,14 +72,11 @@ struct BusData {
 }  // namespace
 
 DbusNotificationCenter::DbusNotificationCenter(LogSink& logSink)
-    : log_(logSink, kBundleIdentifier, kLogCategory),
-      cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
+    : log_(logSink, kBundleIdentifier, kLogCategory) {}
 
 DbusNotificationCenter::~DbusNotificationCenter() {
+  // Calls under way end with calls_, their completions dropped unrun.
   if (serverWatch_ != 0) g_bus_unwatch_name(serverWatch_);
-  // Calls under way end promptly; their callbacks still run on the main context, find the
-  // lifetime token gone and drop their completions.
-  g_cancellable_cancel(cancellable_.get());
 }
 
 void DbusNotificationCenter::requestAuthorization(std::uint32_t /*options*/,
@@ -120,18 +111,14 @@ void DbusNotificationCenter::call(PendingCall pending) {
 void DbusNotificationCenter::connect() {
   if (connecting_) return;
   connecting_ = true;
-  g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), &DbusNotificationCenter::onBusGot,
-            new BusData{lifetime_.watch(), this});
-}
-
-void DbusNotificationCenter::onBusGot(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<BusData> bus(static_cast<BusData*>(data));
-  GErrorSlot error;
-  auto connection = GObjectRef<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
-  if (bus->alive.expired()) return;
-  std::optional<std::string> failure;
-  if (!connection) failure = describeError(error.get());
-  bus->center->onBusReady(std::move(connection), failure);
+  const auto completion = calls_.then([this](GObject* /*source*/, GAsyncResult* result) {
+    GErrorSlot error;
+    auto connection = GObjectRef<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+    std::optional<std::string> failure;
+    if (!connection) failure = describeError(error.get());
+    onBusReady(std::move(connection), failure);
+  });
+  g_bus_get(G_BUS_TYPE_SESSION, completion.cancellable, completion.callback, completion.data);
 }
 
 void DbusNotificationCenter::onBusReady(GObjectRef<GDBusConnection> connection,
@@ -151,26 +138,18 @@ void DbusNotificationCenter::onBusReady(GObjectRef<GDBusConnection> connection,
 
 void DbusNotificationCenter::send(PendingCall pending) {
   // The message takes its own reference to the parameters; ours goes when `pending` does.
-  g_dbus_connection_call(connection_.get(), kBusName, kObjectPath, kInterface,
-                         pending.method.c_str(), pending.parameters.get(), pending.replyType,
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMilliseconds, cancellable_.get(),
-                         &DbusNotificationCenter::onCallFinished,
-                         new CallData{lifetime_.watch(), this, std::move(pending.done)});
-}
-
-void DbusNotificationCenter::onCallFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<CallData> call(static_cast<CallData*>(data));
-  GErrorSlot error;
-  const GVariantPtr reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (call->alive.expired()) return;
-  if (reply) {
-    call->center->serverPresent();
-    call->done(reply.get(), std::nullopt);
-  } else {
-    if (meansNoServer(error.get())) call->center->serverMissing();
-    call->done(nullptr, describeError(error.get()));
-  }
+  calls_.call(connection_.get(), kBusName, kObjectPath, kInterface, pending.method.c_str(),
+              pending.parameters.get(), pending.replyType, G_DBUS_CALL_FLAGS_NONE,
+              kCallTimeoutMilliseconds,
+              [this, done = std::move(pending.done)](GVariantPtr reply, const GError* error) {
+                if (reply) {
+                  serverPresent();
+                  done(reply.get(), std::nullopt);
+                } else {
+                  if (meansNoServer(error)) serverMissing();
+                  done(nullptr, describeError(error));
+                }
+              });
 }
 
 void DbusNotificationCenter::serverMissing() {

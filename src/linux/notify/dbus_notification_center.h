@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/system/gio_calls.h"
 #include "linux/system/glib_glue.h"
 #include "platform/lifetime.h"
 #include "platform/logger.h"
@@ -78,14 +79,11 @@ class DbusNotificationCenter final : public NotificationCenter {
   void serverMissing();
   void serverPresent();
 
-  static void onBusGot(GObject* source, GAsyncResult* result, gpointer data);
-  static void onCallFinished(GObject* source, GAsyncResult* result, gpointer data);
   static void onServerAppeared(GDBusConnection* connection, const gchar* name, const gchar* owner,
                                gpointer data);
 
   Logger log_;
   GObjectRef<GDBusConnection> connection_;
-  GObjectRef<GCancellable> cancellable_;
   bool connecting_ = false;
   // Calls made before the connection is there, in the order they were made.
   std::vector<PendingCall> waiting_;
@@ -93,6 +91,8 @@ class DbusNotificationCenter final : public NotificationCenter {
   bool serverMissing_ = false;
   guint serverWatch_ = 0;
   LifetimeToken lifetime_;
+  // Last: the calls under way are cancelled first, their completions dropped unrun.
+  GioCalls calls_;
 };
 
 }  // namespace hushwick::linux_platform

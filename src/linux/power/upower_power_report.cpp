@@ -85,18 +85,6 @@ struct Watch {
 
 void deleteWatch(gpointer data) { delete static_cast<Watch*>(data); }
 
-struct ListCall {
-  Watch watch;
-  unsigned generation;
-};
-
-struct DeviceCall {
-  Watch watch;
-  unsigned generation;
-  std::string path;
-  unsigned read;
-};
-
 using MessageCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 }  // namespace
@@ -105,8 +93,7 @@ UPowerPowerReport::UPowerPowerReport(LogSink& logSink)
     : log_(logSink, kBundleIdentifier, kLogCategory),
       context_(g_main_context_ref_thread_default()),
       makingThread_(std::this_thread::get_id()),
-      sent_(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
+      sent_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
   connect();
 }
 
@@ -115,9 +102,7 @@ UPowerPowerReport::~UPowerPowerReport() {
     const std::lock_guard lock(mutex_);
     retry_.reset();
   }
-  // Calls under way end promptly; their callbacks, if the context still runs them, find the
-  // lifetime token gone.
-  g_cancellable_cancel(cancellable_.get());
+  // Calls under way end with calls_, their completions dropped unrun.
   disconnect();
 }
 
@@ -164,24 +149,19 @@ void UPowerPowerReport::connect() {
   connecting_ = true;
   // Our own connection rather than the process's shared one: that one ends the program when the
   // bus goes away, and this one is simply made again when a report finds it gone.
+  // A connection made for a report that is gone goes with the call's result, closed as it is
+  // dropped.
+  const auto completion = calls_.then([this](GObject* /*source*/, GAsyncResult* result) {
+    GErrorSlot error;
+    auto connection = GObjectRef<GDBusConnection>::adopt(
+        g_dbus_connection_new_for_address_finish(result, error.out()));
+    connected(std::move(connection), error.message());
+  });
   g_dbus_connection_new_for_address(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable_.get(), &UPowerPowerReport::onConnected,
-      new Watch{lifetime_.watch(), this});
-}
-
-void UPowerPowerReport::onConnected(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<Watch> watch(static_cast<Watch*>(data));
-  GErrorSlot failure;
-  auto connection = GObjectRef<GDBusConnection>::adopt(
-      g_dbus_connection_new_for_address_finish(result, failure.out()));
-  if (watch->alive.expired()) {
-    if (connection) g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
-    return;
-  }
-  watch->report->connected(std::move(connection), failure.message());
+      nullptr, completion.cancellable, completion.callback, completion.data);
 }
 
 void UPowerPowerReport::connected(GObjectRef<GDBusConnection> connection,
@@ -299,20 +279,12 @@ void UPowerPowerReport::forgetDevices() {
 void UPowerPowerReport::readAll() {
   listFailed_ = false;
   ++callsUnderWay_;
-  g_dbus_connection_call(connection_.get(), kBusName, kObjectPath, kInterface, "EnumerateDevices",
-                         nullptr, G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE,
-                         kReportTimeoutMilliseconds, cancellable_.get(),
-                         &UPowerPowerReport::onDevicesListed,
-                         new ListCall{{lifetime_.watch(), this}, generation_});
-}
-
-void UPowerPowerReport::onDevicesListed(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<ListCall> call(static_cast<ListCall*>(data));
-  GErrorSlot failure;
-  const GVariantPtr reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, failure.out()));
-  if (call->watch.alive.expired()) return;
-  call->watch.report->devicesListed(call->generation, reply.get(), failure.message());
+  calls_.call(connection_.get(), kBusName, kObjectPath, kInterface, "EnumerateDevices", nullptr,
+              G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE, kReportTimeoutMilliseconds,
+              [this, generation = generation_](const GVariantPtr& reply, const GError* error) {
+                devicesListed(generation, reply.get(),
+                              error != nullptr && error->message != nullptr ? error->message : "");
+              });
 }
 
 void UPowerPowerReport::devicesListed(unsigned generation, GVariant* reply,
@@ -354,19 +326,13 @@ void UPowerPowerReport::devicesListed(unsigned generation, GVariant* reply,
 void UPowerPowerReport::readDevice(Device& device) {
   device.read = ++reads_;
   ++callsUnderWay_;
-  g_dbus_connection_call(
-      connection_.get(), kBusName, device.path.c_str(), kPropertiesInterface, "GetAll",
-      g_variant_new("(s)", kDeviceInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-      kReportTimeoutMilliseconds, cancellable_.get(), &UPowerPowerReport::onDeviceRead,
-      new DeviceCall{{lifetime_.watch(), this}, generation_, device.path, device.read});
-}
-
-void UPowerPowerReport::onDeviceRead(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<DeviceCall> call(static_cast<DeviceCall*>(data));
-  const GVariantPtr reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-  if (call->watch.alive.expired()) return;
-  call->watch.report->deviceRead(call->generation, call->path, call->read, reply.get());
+  calls_.call(connection_.get(), kBusName, device.path.c_str(), kPropertiesInterface, "GetAll",
+              g_variant_new("(s)", kDeviceInterface), G_VARIANT_TYPE("(a{sv})"),
+              G_DBUS_CALL_FLAGS_NONE, kReportTimeoutMilliseconds,
+              [this, generation = generation_, path = device.path, read = device.read](
+                  const GVariantPtr& reply, const GError* /*error*/) {
+                deviceRead(generation, path, read, reply.get());
+              });
 }
 
 void UPowerPowerReport::deviceRead(unsigned generation, const std::string& path, unsigned read,

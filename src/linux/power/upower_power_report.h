@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "linux/system/gio_calls.h"
 #include "linux/system/glib_glue.h"
 #include "platform/lifetime.h"
 #include "platform/logger.h"
@@ -115,14 +116,11 @@ class UPowerPowerReport final : public PowerReportSource {
   void publish();
   void reached(Reach reach, const std::string& error);
 
-  static void onConnected(GObject* source, GAsyncResult* result, gpointer data);
   static void onClosed(GDBusConnection* connection, gboolean remotePeerVanished, GError* error,
                        gpointer data);
   static void onSignal(GDBusConnection* connection, const gchar* sender, const gchar* path,
                        const gchar* interface, const gchar* member, GVariant* parameters,
                        gpointer data);
-  static void onDevicesListed(GObject* source, GAsyncResult* result, gpointer data);
-  static void onDeviceRead(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean onRetry(gpointer self);
   static GDBusMessage* onMessage(GDBusConnection* connection, GDBusMessage* message,
                                  gboolean incoming, gpointer counter);
@@ -133,7 +131,6 @@ class UPowerPowerReport final : public PowerReportSource {
   std::shared_ptr<std::atomic<std::uint64_t>> sent_;
 
   // Making thread only.
-  GObjectRef<GCancellable> cancellable_;
   GObjectRef<GDBusConnection> connection_;
   bool connecting_ = false;
   std::vector<guint> subscriptions_;
@@ -158,6 +155,8 @@ class UPowerPowerReport final : public PowerReportSource {
   bool settled_ = false;                      // guarded by mutex_: nothing under way
   bool retryWanted_ = false;                  // guarded by mutex_: a report should try again
   GlibSource retry_;                          // guarded by mutex_: the attempt asked for
+  // Last: the calls under way are cancelled first, their completions dropped unrun.
+  GioCalls calls_;
 };
 
 }  // namespace hushwick::linux_platform

@@ -54,13 +54,6 @@ GVariant* pixmapsVariant(const std::vector<StatusNotifierItem::Pixmap>& pixmaps)
   return g_variant_builder_end(&builder);
 }
 
-// What a registration call in flight carries: it never reaches the item once that is gone.
-struct RegisterCall {
-  std::weak_ptr<const void> alive;
-  StatusNotifierItem* item;
-  unsigned generation;
-};
-
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Properties properties,
@@ -68,8 +61,7 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Properties p
     : connection_(connection),
       properties_(std::move(properties)),
       busName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
-      log_(logSink, kBundleIdentifier, "tray"),
-      cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
+      log_(logSink, kBundleIdentifier, "tray") {
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {onMethodCall, onGetProperty, nullptr, {}};
   // The object is exported before the name is owned, so a host never finds the name without it.
@@ -86,8 +78,7 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Properties p
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-  // Registration calls under way end promptly; their callbacks find the lifetime token gone.
-  g_cancellable_cancel(cancellable_.get());
+  // Registration calls under way end with calls_, their completions dropped unrun.
   if (watcherWatch_ != 0) g_bus_unwatch_name(watcherWatch_);
   if (ownerId_ != 0) g_bus_unown_name(ownerId_);
   if (registrationId_ != 0) g_dbus_connection_unregister_object(connection_, registrationId_);
@@ -205,20 +196,11 @@ void StatusNotifierItem::onWatcherVanished(GDBusConnection* /*connection*/, cons
 
 void StatusNotifierItem::registerWithWatcher() {
   ++registrations_;
-  auto* call = new RegisterCall{lifetime_.watch(), this, generation_};
-  g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, kWatcherName,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_.get(),
-                         onRegisterFinished, call);
-}
-
-void StatusNotifierItem::onRegisterFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<RegisterCall> call(static_cast<RegisterCall*>(data));
-  GErrorSlot error;
-  const GVariantPtr reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (call->alive.expired()) return;
-  call->item->registrationAnswered(call->generation, error.get());
+  calls_.call(connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+              g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+              [this, generation = generation_](const GVariantPtr& /*reply*/, const GError* error) {
+                registrationAnswered(generation, error);
+              });
 }
 
 void StatusNotifierItem::registrationAnswered(unsigned generation, const GError* error) {
@@ -235,10 +217,8 @@ void StatusNotifierItem::registrationAnswered(unsigned generation, const GError*
     log_.info("Tray icon not registered with %{public}s (%{public}s); retrying", watcherOwner_,
               std::string(error->message != nullptr ? error->message : "no reason given"));
   }
-  GSource* timer = g_timeout_source_new(static_cast<guint>(retryMilliseconds_));
-  retryMilliseconds_ = std::min(retryMilliseconds_ * 2, kMaxRetryMilliseconds);
-  g_source_set_callback(
-      timer,
+  retry_ = GlibSource::timeout(
+      static_cast<guint>(retryMilliseconds_),
       [](gpointer self) -> gboolean {
         auto* item = static_cast<StatusNotifierItem*>(self);
         // The source is destroyed with its owner; drop it before asking again.
@@ -246,9 +226,8 @@ void StatusNotifierItem::registrationAnswered(unsigned generation, const GError*
         if (item->watcherPresent_ && item->nameOwned_) item->registerWithWatcher();
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
-  g_source_attach(timer, g_main_context_get_thread_default());
-  retry_ = GlibSource(timer);
+      this, g_main_context_get_thread_default());
+  retryMilliseconds_ = std::min(retryMilliseconds_ * 2, kMaxRetryMilliseconds);
 }
 
 void StatusNotifierItem::setRegistered(bool registered) {

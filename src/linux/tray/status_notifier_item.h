@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/system/gio_calls.h"
 #include "linux/system/glib_glue.h"
-#include "platform/lifetime.h"
 #include "platform/logger.h"
 
 namespace hushwick::linux_platform {
@@ -88,7 +88,6 @@ class StatusNotifierItem {
   static void onWatcherAppeared(GDBusConnection* connection, const gchar* name, const gchar* owner,
                                 gpointer self);
   static void onWatcherVanished(GDBusConnection* connection, const gchar* name, gpointer self);
-  static void onRegisterFinished(GObject* source, GAsyncResult* result, gpointer data);
   static void onNameAcquired(GDBusConnection* connection, const gchar* name, gpointer self);
 
   [[nodiscard]] GVariant* property(const std::string& name) const;
@@ -117,8 +116,8 @@ class StatusNotifierItem {
   int registrations_ = 0;
   Logger log_;
   GlibSource retry_;
-  GObjectRef<GCancellable> cancellable_;
-  LifetimeToken lifetime_;
+  // Last: the registration under way is cancelled first, its completion dropped unrun.
+  GioCalls calls_;
 };
 
 }  // namespace hushwick::linux_platform

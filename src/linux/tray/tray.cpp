@@ -64,7 +64,7 @@ Tray::Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder
     xembed_->popUpMenu(x, y);
     return true;
   };
-  arm(xembedTimer_, kXembedDelayMilliseconds, &Tray::showInXembedTray);
+  arm<&Tray::showInXembedTray>(xembedTimer_, kXembedDelayMilliseconds);
   menu_.onCommand = [this](MenuRow::Command command) {
     app_->body().content.activate(command);
     // A command changes what the menu shows (the toggle, the trust row) without the
@@ -123,23 +123,16 @@ void Tray::rebuild() {
   if (xembed_) xembed_->show(shownIcon_, shownToolTip_, shownRows_);
 }
 
-void Tray::arm(GlibSource& timer, int milliseconds, void (Tray::*then)()) {
-  struct Call {
-    Tray* tray;
-    void (Tray::*then)();
-  };
-  GSource* source = g_timeout_source_new(static_cast<guint>(milliseconds));
+template <void (Tray::*then)()>
+void Tray::arm(GlibSource& timer, int milliseconds) {
   // The source is owned by `timer`, a member: it is destroyed with the tray, never after it.
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        const auto* call = static_cast<const Call*>(data);
-        (call->tray->*(call->then))();
+  timer = GlibSource::timeout(
+      static_cast<guint>(milliseconds),
+      [](gpointer tray) -> gboolean {
+        (static_cast<Tray*>(tray)->*then)();
         return G_SOURCE_REMOVE;
       },
-      new Call{this, then}, [](gpointer data) { delete static_cast<Call*>(data); });
-  g_source_attach(source, nullptr);
-  timer = GlibSource(source);
+      this);
 }
 
 void Tray::trayChanged() {
@@ -151,7 +144,7 @@ void Tray::trayChanged() {
   }
   // The watcher went away: give a restarting panel the same time as one starting with the
   // session before the icon moves.
-  arm(xembedTimer_, kXembedDelayMilliseconds, &Tray::showInXembedTray);
+  arm<&Tray::showInXembedTray>(xembedTimer_, kXembedDelayMilliseconds);
 }
 
 bool Tray::startGtk() {
@@ -176,7 +169,7 @@ void Tray::showInXembedTray() {
   }
   xembed_->show(shownIcon_, shownToolTip_, shownRows_);
   xembed_->setVisible(true);
-  arm(embedTimer_, kEmbedWaitMilliseconds, &Tray::checkEmbedded);
+  arm<&Tray::checkEmbedded>(embedTimer_, kEmbedWaitMilliseconds);
 }
 
 void Tray::checkEmbedded() {

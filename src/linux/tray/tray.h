@@ -58,7 +58,8 @@ class Tray {
   bool startGtk();
   void showInXembedTray();
   void checkEmbedded();
-  void arm(GlibSource& timer, int milliseconds, void (Tray::*then)());
+  template <void (Tray::*then)()>
+  void arm(GlibSource& timer, int milliseconds);
 
   HushwickApp* app_;
   std::string iconFolder_;
