@@ -1,5 +1,6 @@
 #include "app/hushwick_app.h"
 
+#include "notify/notifier.h"
 #include "platform/login_item.h"
 #include "platform/main_queue.h"
 
@@ -35,6 +36,13 @@ void HushwickApp::observe(std::function<void()> rebuild) {
           if (app->rebuild_) app->rebuild_();
         }));
       }));
+}
+
+void HushwickApp::anotherCopyStarted() {
+  const MonotonicTime now = services_.clock->monotonicNow();
+  if (secondsBetween(alreadyRunningShown_, now) < kAlreadyRunningQuietSeconds) return;
+  alreadyRunningShown_ = now;
+  Notifier::post(services_, kAlreadyRunning, "");
 }
 
 }  // namespace hushwick

@@ -5,6 +5,7 @@
 
 #include "app/menu_content.h"
 #include "app/mute_coordinator.h"
+#include "platform/clock.h"
 #include "platform/drawing.h"
 #include "platform/observable.h"
 #include "platform/services.h"
@@ -39,6 +40,14 @@ class HushwickApp {
   // to read the new values.
   void observe(std::function<void()> rebuild);
 
+  // A second copy was started (from the applications menu, say) and asked this one to show
+  // itself: the user is told where the running one is. Any session client can ask, so a burst
+  // of asks shows one notification.
+  void anotherCopyStarted();
+  static constexpr const char* kAlreadyRunning =
+      "Hushwick is already running — its icon is in the tray";
+  static constexpr double kAlreadyRunningQuietSeconds = 5.0;
+
  private:
   Services services_;
   TeamsControl* teams_;
@@ -46,6 +55,7 @@ class HushwickApp {
   std::unique_ptr<MenuContent> menu_;
   std::function<void()> rebuild_;
   bool rebuildPending_ = false;
+  MonotonicTime alreadyRunningShown_ = kMonotonicDistantPast;
   Cancellable observation_;
   LifetimeToken lifetime_;
 };

@@ -7,7 +7,6 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "app/hushwick_app.h"
@@ -22,6 +21,7 @@
 #include "linux/system/glib_glue.h"
 #include "linux/system/glib_main_queue.h"
 #include "linux/system/glib_worker_thread.h"
+#include "linux/system/instance_name.h"
 #include "linux/system/system_clock.h"
 #include "linux/system/system_log_sink.h"
 #include "linux/system/xdg_autostart_login_item.h"
@@ -33,65 +33,74 @@
 namespace hushwick::linux_platform {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: hushwick [--help] [--version] [--check]\n"
-    "\n"
+constexpr const char* kSummary =
     "Keeps the microphone mute of a Microsoft Teams meeting in step with the mute button of a\n"
     "Jabra headset, from a tray icon. Runs until \"Quit Hushwick\" is chosen from its menu or it\n"
     "receives SIGINT, SIGTERM or SIGHUP. It needs a desktop session: a session bus, the\n"
-    "accessibility bus (for Teams) and a PulseAudio or PipeWire sound server (for the headset).\n"
-    "\n"
-    "  --check    look at every link from the headset to Teams' microphone button, print one\n"
-    "             line for each with its verdict (ok, missing, problem) and the fix, and exit\n"
-    "             with status 0 when hushwick could work, 1 otherwise; changes nothing\n";
+    "accessibility bus (for Teams) and a PulseAudio or PipeWire sound server (for the headset).";
+
+// How long a lost session bus waits for the signal that the session is ending, which may come
+// just after the bus has gone.
+constexpr guint kSessionEndGraceMilliseconds = 1000;
+
+// How the main loop ends: a quit (the menu, a signal, the session ending) is status 0; the
+// session bus lost outside the session's end is 1.
+class MainLoopEnd {
+ public:
+  MainLoopEnd(GMainLoop* loop, const Logger& log) : loop_(loop), log_(log) {}
+
+  void quit() {
+    grace_.reset();
+    status_ = 0;
+    g_main_loop_quit(loop_);
+  }
+  void busLost(const std::string& reason) {
+    if (grace_) return;
+    log_.error("The session bus went away (%{public}s): Hushwick cannot go on without it",
+               reason);
+    grace_ = GlibSource::timeout(
+        kSessionEndGraceMilliseconds,
+        [](gpointer self) -> gboolean {
+          auto* end = static_cast<MainLoopEnd*>(self);
+          end->status_ = 1;
+          g_main_loop_quit(end->loop_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  [[nodiscard]] int status() const { return status_; }
+
+ private:
+  GMainLoop* loop_;
+  Logger log_;
+  GlibSource grace_;
+  int status_ = 0;
+};
 
 // Quitting ends the main loop; the program then returns from main with status 0.
 class MainLoopApplication final : public ApplicationControl {
  public:
-  explicit MainLoopApplication(GMainLoop* loop) : loop_(loop) {}
-  void terminate() override { g_main_loop_quit(loop_); }
+  explicit MainLoopApplication(MainLoopEnd& end) : end_(&end) {}
+  void terminate() override { end_->quit(); }
 
  private:
-  GMainLoop* loop_;
+  MainLoopEnd* end_;
 };
 
-gboolean onQuitSignal(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+gboolean onQuitSignal(gpointer end) {
+  static_cast<MainLoopEnd*>(end)->quit();
   return G_SOURCE_CONTINUE;
+}
+
+void onBusClosed(GDBusConnection* /*bus*/, gboolean /*remotePeerVanished*/, GError* error,
+                 gpointer end) {
+  static_cast<MainLoopEnd*>(end)->busLost(error != nullptr && error->message != nullptr
+                                              ? error->message
+                                              : "the connection was closed");
 }
 
 std::string iconFolder() {
   return std::string(g_get_user_runtime_dir()) + "/hushwick-" + std::to_string(getuid()) + "/icons";
-}
-
-// The session's one copy owns this name: a second copy would press Teams' button too, undoing
-// every press the first one makes.
-constexpr const char* kInstanceName = "io.hushwick.Hushwick";
-
-// RequestName without queueing: true when this copy is the session's only one. A bus that
-// cannot answer does not keep the program from running.
-bool ownInstanceName(GDBusConnection* bus, const Logger& log) {
-  constexpr guint32 kDoNotQueue = 4;
-  constexpr guint32 kPrimaryOwner = 1;
-  GErrorSlot error;
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", kInstanceName, kDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
-  if (!reply) {
-    log.error("Cannot own %{public}s: %{public}s", std::string(kInstanceName), error.message());
-    return true;
-  }
-  guint32 result = 0;
-  g_variant_get(reply.get(), "(u)", &result);
-  return result == kPrimaryOwner;
-}
-
-void releaseInstanceName(GDBusConnection* bus) {
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", kInstanceName), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr));
 }
 
 int run() {
@@ -104,19 +113,41 @@ int run() {
     return 1;
   }
   auto logSink = makeSystemLogSink();
-  // Before anything touches the headset or Teams.
-  if (!ownInstanceName(bus.get(), Logger(*logSink, kBundleIdentifier, "app"))) {
-    Logger(*logSink, kBundleIdentifier, "app").info("Hushwick is already running");
-    return 0;
+  const Logger log(*logSink, kBundleIdentifier, "app");
+  // Losing the bus is said and ends the loop, rather than GLib ending the process on the spot.
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+
+  // The session's one copy owns this name, before anything touches the headset or Teams: a
+  // second copy would press Teams' button too, undoing every press the first one makes.
+  InstanceName instance(bus.get());
+  if (!instance.owned()) {
+    const auto holder = InstanceName::askHolder(bus.get(), true);
+    if (holder && holder->isHushwick) {
+      log.info("Hushwick is already running");
+      return 0;
+    }
+    if (holder) {
+      const std::string said = std::string(InstanceName::kName) + " is held by " +
+                               holder->process + ", not by Hushwick";
+      log.error("%{public}s", said);
+      std::fprintf(stderr, "hushwick: %s\n", said.c_str());
+      return 1;
+    }
+    // The holder left meanwhile, or the bus does not answer: the bus going wrong does not
+    // keep the program from running.
+    log.error("Cannot own %{public}s", std::string(InstanceName::kName));
   }
 
   GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  MainLoopEnd end(loop.get(), log);
+  const gulong closed =
+      g_signal_connect(bus.get(), "closed", G_CALLBACK(&onBusClosed), &end);
   GlibMainQueue mainQueue;
   SystemClock clock;
   PulseAudioHardware audio(*logSink);
   // So that a headset plugged in before start-up is attached at once.
   audio.waitForFirstMirror();
-  AtspiAccessibility accessibility(*logSink);
+  AtspiAccessibility accessibility(*logSink, bus.get());
   // Every call into Teams runs here, never on the main thread; made after the adapter it uses
   // and gone (joined) before it.
   GlibWorkerThread teamsThread("hushwick-teams");
@@ -127,7 +158,7 @@ int run() {
   GlibBackgroundExecutor background;
   DbusNotificationCenter notifications(*logSink);
   XdgAutostartLoginItem loginItem;
-  MainLoopApplication application(loop.get());
+  MainLoopApplication application(end);
   BlockingPause pause;
   X11DesktopWindows desktopWindows;
 
@@ -149,42 +180,55 @@ int run() {
   LiveTeamsControl teams(services, teamsThread);
   HushwickApp app(services, teams);
   Tray tray(app, bus.get(), iconFolder(), *logSink);
+  instance.onActivate = [&app] { app.anotherCopyStarted(); };
 
   // A hang-up (the terminal closed, the session ending) ends the program as a request to quit
   // does: everything is torn down and the bus names are given back.
-  const guint sigint = g_unix_signal_add(SIGINT, onQuitSignal, loop.get());
-  const guint sigterm = g_unix_signal_add(SIGTERM, onQuitSignal, loop.get());
-  const guint sighup = g_unix_signal_add(SIGHUP, onQuitSignal, loop.get());
+  const guint sigint = g_unix_signal_add(SIGINT, onQuitSignal, &end);
+  const guint sigterm = g_unix_signal_add(SIGTERM, onQuitSignal, &end);
+  const guint sighup = g_unix_signal_add(SIGHUP, onQuitSignal, &end);
   g_main_loop_run(loop.get());
   g_source_remove(sigint);
   g_source_remove(sigterm);
   g_source_remove(sighup);
-  releaseInstanceName(bus.get());
-  return 0;
+  instance.onActivate = nullptr;
+  g_signal_handler_disconnect(bus.get(), closed);
+  return end.status();
 }
 
 }  // namespace
 }  // namespace hushwick::linux_platform
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(hushwick::linux_platform::kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--check") == 0) {
-      std::setlocale(LC_ALL, "");
-      return hushwick::linux_platform::runCheck(stdout);
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("hushwick %s\n", HUSHWICK_VERSION);
-      return 0;
-    }
-    std::fprintf(stderr, "hushwick: unknown option '%s'\n%s", argv[i],
-                 hushwick::linux_platform::kUsage);
+  // The help, the status line's time of day and the check's texts follow the user's locale.
+  std::setlocale(LC_ALL, "");
+  gboolean check = FALSE;
+  gboolean version = FALSE;
+  const GOptionEntry entries[] = {
+      {"check", 0, 0, G_OPTION_ARG_NONE, &check,
+       "Look at every link from the headset to Teams' microphone button, print one line for "
+       "each with its verdict (ok, missing, problem) and the fix, and exit with status 0 when "
+       "hushwick could work, 1 otherwise; changes nothing",
+       nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
+      {}};
+  const hushwick::linux_platform::FreeablePtr<GOptionContext, g_option_context_free> options(
+      g_option_context_new(nullptr));
+  g_option_context_set_summary(options.get(), hushwick::linux_platform::kSummary);
+  g_option_context_add_main_entries(options.get(), entries, nullptr);
+  hushwick::linux_platform::GErrorSlot error;
+  if (g_option_context_parse(options.get(), &argc, &argv, error.out()) == 0) {
+    std::fprintf(stderr, "hushwick: %s\n", error.message().c_str());
     return 2;
   }
-  // The status line's time of day follows the user's locale.
-  std::setlocale(LC_ALL, "");
+  if (argc > 1) {
+    std::fprintf(stderr, "hushwick: unexpected argument '%s'\n", argv[1]);
+    return 2;
+  }
+  if (version != 0) {
+    std::printf("hushwick %s\n", HUSHWICK_VERSION);
+    return 0;
+  }
+  if (check != 0) return hushwick::linux_platform::runCheck(stdout);
   return hushwick::linux_platform::run();
 }

@@ -226,6 +226,26 @@ TEST_F(MenuContentTest, IconFadesWithoutAHeadset) {
   EXPECT_TRUE(faded);
 }
 
+// A second copy asks the running one to show itself; any session client may ask as often as it
+// likes, and a burst shows one notification.
+TEST_F(MenuContentTest, ASecondCopyStartedIsToldThatTheRunningOneIsInTheTray) {
+  HushwickApp app(services, teams);
+  app.body();
+  const auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : notifications.added) out.push_back(n.request.content.title);
+    return out;
+  };
+  const std::string told = "Hushwick is already running — its icon is in the tray";
+  app.anotherCopyStarted();
+  queue.advance(HushwickApp::kAlreadyRunningQuietSeconds - 0.5);
+  app.anotherCopyStarted();
+  EXPECT_EQ(titles(), std::vector<std::string>{told});
+  queue.advance(0.5);
+  app.anotherCopyStarted();
+  EXPECT_EQ(titles(), (std::vector<std::string>{told, told}));
+}
+
 TEST_F(MenuContentTest, AppBuildsOneCoordinatorAndRebuildsOncePerBurst) {
   loginItem.enabled = true;
   HushwickApp app(services, teams);

@@ -433,7 +433,7 @@ class AtspiTrustWatcherServiceTest : public DesktopTest {
 // A session without the launcher says so once; "Grant Accessibility…" made meanwhile switches it
 // on as soon as the launcher is there; the launcher gone is said again.
 TEST_F(AtspiTrustWatcherServiceTest, AMissingLauncherIsLoggedAndTheSwitchWaitsForIt) {
-  AtspiTrustWatcher watcher(log_, bus_.address());
+  AtspiTrustWatcher watcher(log_, bus_.connection());
   ASSERT_TRUE(runUntil([&] { return log_.messages(kTrustCategory).size() == 1; }));
   EXPECT_EQ(log_.messages(kTrustCategory), std::vector<std::string>{kNoLauncher});
   watcher.enable();
@@ -455,7 +455,7 @@ TEST_F(AtspiTrustWatcherServiceTest, AMissingLauncherIsLoggedAndTheSwitchWaitsFo
 // found.
 TEST_F(AtspiTrustWatcherServiceTest, AMainLoopThatStartsLateStillFindsTheRunningLauncher) {
   ASSERT_EQ(startLauncher("1"), "");
-  AtspiTrustWatcher watcher(log_, bus_.address());
+  AtspiTrustWatcher watcher(log_, bus_.connection());
   std::this_thread::sleep_for(milliseconds(1500));
   EXPECT_TRUE(runUntil([&] { return watcher.isEnabled(); }));
   EXPECT_EQ(log_.messages(kTrustCategory), std::vector<std::string>{});
@@ -465,10 +465,10 @@ TEST_F(AtspiTrustWatcherServiceTest, AMainLoopThatStartsLateStillFindsTheRunning
 // unread) leaves nothing behind that could reach it: run under AddressSanitizer.
 TEST_F(AtspiTrustWatcherServiceTest, AWatcherGoneMidStartUpLeavesNothingToRun) {
   ASSERT_EQ(startLauncher("1"), "");
-  auto gone = std::make_unique<AtspiTrustWatcher>(log_, bus_.address());
+  auto gone = std::make_unique<AtspiTrustWatcher>(log_, bus_.connection());
   gone->enable();
   fakes::RecordingLogSink stayingLog;
-  AtspiTrustWatcher staying(stayingLog, bus_.address());
+  AtspiTrustWatcher staying(stayingLog, bus_.connection());
   ASSERT_TRUE(runUntil([&] { return staying.isEnabled(); }));
   gone.reset();
   // The launcher's signal reaches every watcher's connection; only the one left hears it.

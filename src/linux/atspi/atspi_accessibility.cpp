@@ -49,7 +49,13 @@ std::vector<std::uint32_t> atspiRolesOf(std::span<const std::string_view> roles)
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility(LogSink& logSink) : trust_(logSink) {}
+AtspiAccessibility::AtspiAccessibility(LogSink& logSink, GDBusConnection* sessionBus)
+    : trust_(logSink, sessionBus) {}
+
+AtspiAccessibility::AtspiAccessibility(LogSink& logSink)
+    : AtspiAccessibility(logSink, GObjectRef<GDBusConnection>::adopt(
+                                      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+                                      .get()) {}
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,7 +48,11 @@ namespace hushwick::linux_platform {
 // turn ends are attached there.
 class AtspiAccessibility final : public Accessibility, public RunningApplications {
  public:
-  // The accessibility switch's changes are logged to `logSink`.
+  // The accessibility switch is followed on `sessionBus` (the main thread's session connection)
+  // and its changes are logged to `logSink`.
+  AtspiAccessibility(LogSink& logSink, GDBusConnection* sessionBus);
+  // The same on the process's shared session connection (g_bus_get), made here if need be: for
+  // tools and tests, where nothing else holds one.
   explicit AtspiAccessibility(LogSink& logSink);
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;

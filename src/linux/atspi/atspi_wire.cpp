@@ -78,27 +78,6 @@ DBusMessagePtr propertyGet(const std::string& busName, const std::string& path,
                        &interface, DBUS_TYPE_STRING, &property);
 }
 
-DBusMessagePtr booleanPropertySet(const std::string& busName, const std::string& path,
-                                  const char* interface, const char* property, bool value) {
-  DBusMessagePtr call = withArguments(methodCall(busName, path, kPropertiesInterface, "Set"),
-                                      DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property);
-  if (!call) return {};
-  DBusMessageIter iter;
-  DBusMessageIter variant;
-  dbus_message_iter_init_append(call.get(), &iter);
-  if (dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
-                                       &variant) == 0) {
-    return {};
-  }
-  const dbus_bool_t boolean = value ? TRUE : FALSE;
-  if (dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &boolean) == 0) {
-    dbus_message_iter_abandon_container(&iter, &variant);
-    return {};
-  }
-  if (dbus_message_iter_close_container(&iter, &variant) == 0) return {};
-  return call;
-}
-
 DBusMessagePtr allProperties(const std::string& busName, const std::string& path,
                              const char* interface) {
   return withArguments(methodCall(busName, path, kPropertiesInterface, "GetAll"), DBUS_TYPE_STRING,
@@ -260,14 +239,6 @@ std::optional<std::string> stringReply(DBusMessage* reply) {
   DBusMessageIter iter;
   if (!firstArgument(reply, DBUS_TYPE_STRING, iter)) return std::nullopt;
   return text(iter);
-}
-
-std::optional<bool> booleanPropertyReply(DBusMessage* reply) {
-  DBusMessageIter value;
-  if (!variantReply(reply, DBUS_TYPE_BOOLEAN, value)) return std::nullopt;
-  dbus_bool_t enabled = 0;
-  dbus_message_iter_get_basic(&value, &enabled);
-  return enabled != 0;
 }
 
 std::optional<std::string> stringPropertyReply(DBusMessage* reply) {

@@ -39,9 +39,6 @@ DBusMessagePtr methodCall(const std::string& busName, const std::string& path,
 // Properties.Get(interface, property).
 DBusMessagePtr propertyGet(const std::string& busName, const std::string& path,
                            const char* interface, const char* property);
-// Properties.Set(interface, property, <boolean>).
-DBusMessagePtr booleanPropertySet(const std::string& busName, const std::string& path,
-                                  const char* interface, const char* property, bool value);
 // Properties.GetAll(interface).
 DBusMessagePtr allProperties(const std::string& busName, const std::string& path,
                              const char* interface);
@@ -72,7 +69,6 @@ std::optional<std::uint32_t> uint32Reply(DBusMessage* reply);
 std::optional<bool> booleanReply(DBusMessage* reply);
 std::optional<std::string> stringReply(DBusMessage* reply);
 // A property's value as Properties.Get answers it, in a variant.
-std::optional<bool> booleanPropertyReply(DBusMessage* reply);
 std::optional<std::string> stringPropertyReply(DBusMessage* reply);
 std::optional<std::int32_t> int32PropertyReply(DBusMessage* reply);
 // A rectangle, `(iiii)`, as GetExtents answers.
