@@ -52,6 +52,7 @@ class MainLoopEnd {
   void quit() {
     grace_.reset();
     status_ = 0;
+    quitAsked_ = true;
     g_main_loop_quit(loop_);
   }
   void busLost(const std::string& reason) {
@@ -63,18 +64,22 @@ class MainLoopEnd {
         [](gpointer self) -> gboolean {
           auto* end = static_cast<MainLoopEnd*>(self);
           end->status_ = 1;
+          end->quitAsked_ = true;
           g_main_loop_quit(end->loop_);
           return G_SOURCE_REMOVE;
         },
         this);
   }
   [[nodiscard]] int status() const { return status_; }
+  // Asked before the loop runs (a signal during start-up): it is not run at all.
+  [[nodiscard]] bool quitAsked() const { return quitAsked_; }
 
  private:
   GMainLoop* loop_;
   Logger log_;
   GlibSource grace_;
   int status_ = 0;
+  bool quitAsked_ = false;
 };
 
 // Quitting ends the main loop; the program then returns from main with status 0.
@@ -114,6 +119,15 @@ int run() {
   }
   auto logSink = makeSystemLogSink();
   const Logger log(*logSink, kBundleIdentifier, "app");
+  GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  MainLoopEnd end(loop.get(), log);
+  // A hang-up (the terminal closed, the session ending) ends the program as a request to quit
+  // does: everything is torn down and the bus names are given back. Also during start-up, which
+  // then runs to its end before the program ends.
+  const GlibSource sigint = GlibSource::attach(g_unix_signal_source_new(SIGINT), onQuitSignal, &end);
+  const GlibSource sigterm =
+      GlibSource::attach(g_unix_signal_source_new(SIGTERM), onQuitSignal, &end);
+  const GlibSource sighup = GlibSource::attach(g_unix_signal_source_new(SIGHUP), onQuitSignal, &end);
   // Losing the bus is said and ends the loop, rather than GLib ending the process on the spot.
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
@@ -137,9 +151,6 @@ int run() {
     // keep the program from running.
     log.error("Cannot own %{public}s", std::string(InstanceName::kName));
   }
-
-  GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
-  MainLoopEnd end(loop.get(), log);
   const gulong closed =
       g_signal_connect(bus.get(), "closed", G_CALLBACK(&onBusClosed), &end);
   GlibMainQueue mainQueue;
@@ -182,15 +193,7 @@ int run() {
   Tray tray(app, bus.get(), iconFolder(), *logSink);
   instance.onActivate = [&app] { app.anotherCopyStarted(); };
 
-  // A hang-up (the terminal closed, the session ending) ends the program as a request to quit
-  // does: everything is torn down and the bus names are given back.
-  const guint sigint = g_unix_signal_add(SIGINT, onQuitSignal, &end);
-  const guint sigterm = g_unix_signal_add(SIGTERM, onQuitSignal, &end);
-  const guint sighup = g_unix_signal_add(SIGHUP, onQuitSignal, &end);
-  g_main_loop_run(loop.get());
-  g_source_remove(sigint);
-  g_source_remove(sigterm);
-  g_source_remove(sighup);
+  if (!end.quitAsked()) g_main_loop_run(loop.get());
   instance.onActivate = nullptr;
   g_signal_handler_disconnect(bus.get(), closed);
   return end.status();

@@ -1,11 +1,15 @@
 // The tray program end to end when services it leans on are missing or lie: it starts without
 // UPower, the system bus, the notification server or the sound server and says so once, and
 // says so again when the service turns up; a UPower device named like a reading shows its real
-// level; a hang-up ends it as cleanly as SIGTERM. No browser is needed here: the desktop runs
+// level; a hang-up ends it as cleanly as SIGTERM, the session bus lost ends it with an error; a
+// second copy has the running one show itself, and a stranger holding the program's bus name is
+// named. No browser is needed here: the desktop runs
 // without one, which keeps these runs short.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +27,7 @@
 
 #include "hushwick_desktop.h"
 #include "linux/system/glib_glue.h"
+#include "private_bus.h"
 #include "private_desktop_environment.h"
 #include "spawned_program.h"
 
@@ -32,6 +37,9 @@ namespace {
 using linux_platform::GErrorSlot;
 using linux_platform::GVariantPtr;
 using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr const char* kInstanceName = "io.hushwick.Hushwick";
 
 constexpr const char* kLogPrefix = "hushwick[";
 constexpr std::uint32_t kCharging = 1;
@@ -248,6 +256,94 @@ TEST_F(MissingServicesTest, AHangUpEndsTheProgramAsSigtermDoes) {
   gboolean hasOwner = TRUE;
   g_variant_get(owned.get(), "(b)", &hasOwner);
   EXPECT_FALSE(hasOwner) << itemName << " is still owned";
+}
+
+// Started from the applications menu while it runs: the second copy has the running one say
+// where it is, and ends without a second icon.
+TEST_F(MissingServicesTest, ASecondCopyHasTheRunningOneSayItIsInTheTrayAndEnds) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(desktop().clearNotifications());
+  const auto registrations = desktop().tray().registrations().size();
+  SpawnedProgram second;
+  ASSERT_TRUE(second.start({HUSHWICK_PROGRAM}, desktop().dir() + "/second-copy.log"));
+  EXPECT_EQ(second.waitForExit(steady_clock::now() + seconds(10)), std::optional(0))
+      << readFile(desktop().dir() + "/second-copy.log");
+  EXPECT_TRUE(desktop().waitUntil([] {
+    const auto shown = desktop().notifications();
+    return std::any_of(shown.begin(), shown.end(), [](const auto& n) {
+      return n.summary == "Hushwick is already running — its icon is in the tray";
+    });
+  }));
+  EXPECT_TRUE(desktop().hushwick().running());
+  EXPECT_EQ(desktop().tray().registrations().size(), registrations) << "a second icon";
+}
+
+// Another program holds the name: hushwick says which, and ends with an error rather than
+// taking it for itself; the check names it too.
+TEST_F(MissingServicesTest, AStrangerHoldingTheNameIsNamedAndHushwickEndsWithAnError) {
+  GDBusConnection* session = desktop().session().sessionConnection();
+  const auto requestName = [&](const char* method, GVariant* parameters) {
+    return GVariantPtr(g_dbus_connection_call_sync(
+        session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  };
+  // This test process is the stranger.
+  ASSERT_TRUE(requestName("RequestName", g_variant_new("(su)", kInstanceName, 4U)));
+  std::string comm = readFile("/proc/self/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  const std::string said = std::string(kInstanceName) + " is held by process " +
+                           std::to_string(getpid()) + " (" + comm + "), not by Hushwick";
+
+  SpawnedProgram copy;
+  const std::string log = desktop().dir() + "/name-taken.log";
+  ASSERT_TRUE(copy.start({HUSHWICK_PROGRAM}, log));
+  const auto status = copy.waitForExit(steady_clock::now() + seconds(10));
+  const auto check = runCommand({HUSHWICK_PROGRAM, "--check"});
+  requestName("ReleaseName", g_variant_new("(s)", kInstanceName));
+
+  ASSERT_TRUE(status.has_value()) << "still running:\n" << readFile(log);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(readFile(log).find(said), std::string::npos) << readFile(log);
+  EXPECT_NE(check.output.find("Hushwick instance: problem — " + said), std::string::npos)
+      << check.output;
+  EXPECT_NE(check.exitStatus, 0);
+}
+
+// The session bus goes away: when the session is not ending (no hang-up or SIGTERM comes with
+// it) the program says so and ends with an error; when it is, the program ends as it does at
+// any session's end. Each on a bus of the test's own, so that the desktop's stays up for the
+// other tests.
+TEST_F(MissingServicesTest, TheSessionBusLostIsSaidAndEndsWithAnErrorUnlessTheSessionEnds) {
+  const struct Case {
+    const char* name;
+    bool sessionEnds;
+    int status;
+  } cases[] = {{"the bus alone goes", false, 1}, {"the session ends", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateBus bus;
+    ASSERT_EQ(bus.start(), "");
+    const std::string inherited = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    SpawnedProgram program;
+    const std::string log = desktop().dir() + "/bus-lost-" + std::to_string(c.status) + ".log";
+    const bool started = program.start({HUSHWICK_PROGRAM}, log);
+    setenv("DBUS_SESSION_BUS_ADDRESS", inherited.c_str(), 1);
+    ASSERT_TRUE(started);
+    // Started and running its main loop: the permission request (which finds no notification
+    // server on this bus) has been answered.
+    ASSERT_TRUE(desktop().waitUntil([&] {
+      return readFile(log).find("hushwick[notify] Notification permission granted=") !=
+             std::string::npos;
+    })) << readFile(log);
+
+    bus.stop();
+    const auto status = c.sessionEnds ? program.stop(SIGTERM)
+                                      : program.waitForExit(steady_clock::now() + seconds(10));
+    EXPECT_EQ(status, std::optional(c.status)) << readFile(log);
+    EXPECT_NE(readFile(log).find("hushwick[app] The session bus went away ("), std::string::npos)
+        << readFile(log);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "linux/system/blocking_pause.h"
 #include "linux/system/glib_glue.h"
 #include "linux/system/glib_main_queue.h"
+#include "linux/system/instance_name.h"
 #include "linux/system/stderr_log_sink.h"
 #include "linux/system/system_clock.h"
 #include "platform/services.h"
@@ -165,6 +166,30 @@ GObjectRef<GDBusConnection> sessionBus(Line& line) {
   }
   line.detail = address;
   return bus;
+}
+
+// Who holds the program's bus name: nobody, a running hushwick (asked at its unique name, so
+// that only the holder answers), or another program, which keeps hushwick from starting.
+Line instanceLine(GDBusConnection* bus) {
+  Line line{"Hushwick instance"};
+  if (bus == nullptr) {
+    line.verdict = Verdict::missing;
+    line.detail = "no session bus";
+    line.fix = "Run hushwick --check in a terminal of your desktop session.";
+    return line;
+  }
+  const auto holder = InstanceName::askHolder(bus, false, kCallTimeoutMilliseconds);
+  if (!holder) {
+    line.detail = "not running";
+  } else if (holder->isHushwick) {
+    line.detail = "running, " + holder->process;
+  } else {
+    line.verdict = Verdict::problem;
+    line.detail = std::string(InstanceName::kName) + " is held by " + holder->process +
+                  ", not by Hushwick";
+    line.fix = "End that program: hushwick cannot start while it holds the name.";
+  }
+  return line;
 }
 
 Line trayHost(GDBusConnection* bus) {
@@ -398,6 +423,9 @@ int runCheck(std::FILE* out) {
   printer.begin("Session bus");
   const auto bus = sessionBus(session);
   printer.print(session);
+
+  printer.begin("Hushwick instance");
+  printer.print(instanceLine(bus.get()));
 
   printer.begin("Tray host");
   printer.print(trayHost(bus.get()));
