@@ -57,8 +57,7 @@ class MainLoopEnd {
   }
   void busLost(const std::string& reason) {
     if (grace_) return;
-    log_.error("The session bus went away (%{public}s): Hushwick cannot go on without it",
-               reason);
+    log_.error("The session bus went away (%{public}s): Hushwick cannot go on without it", reason);
     grace_ = GlibSource::timeout(
         kSessionEndGraceMilliseconds,
         [](gpointer self) -> gboolean {
@@ -99,9 +98,8 @@ gboolean onQuitSignal(gpointer end) {
 
 void onBusClosed(GDBusConnection* /*bus*/, gboolean /*remotePeerVanished*/, GError* error,
                  gpointer end) {
-  static_cast<MainLoopEnd*>(end)->busLost(error != nullptr && error->message != nullptr
-                                              ? error->message
-                                              : "the connection was closed");
+  static_cast<MainLoopEnd*>(end)->busLost(
+      error != nullptr && error->message != nullptr ? error->message : "the connection was closed");
 }
 
 std::string iconFolder() {
@@ -124,10 +122,12 @@ int run() {
   // A hang-up (the terminal closed, the session ending) ends the program as a request to quit
   // does: everything is torn down and the bus names are given back. Also during start-up, which
   // then runs to its end before the program ends.
-  const GlibSource sigint = GlibSource::attach(g_unix_signal_source_new(SIGINT), onQuitSignal, &end);
+  const GlibSource sigint =
+      GlibSource::attach(g_unix_signal_source_new(SIGINT), onQuitSignal, &end);
   const GlibSource sigterm =
       GlibSource::attach(g_unix_signal_source_new(SIGTERM), onQuitSignal, &end);
-  const GlibSource sighup = GlibSource::attach(g_unix_signal_source_new(SIGHUP), onQuitSignal, &end);
+  const GlibSource sighup =
+      GlibSource::attach(g_unix_signal_source_new(SIGHUP), onQuitSignal, &end);
   // Losing the bus is said and ends the loop, rather than GLib ending the process on the spot.
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
@@ -141,8 +141,8 @@ int run() {
       return 0;
     }
     if (holder) {
-      const std::string said = std::string(InstanceName::kName) + " is held by " +
-                               holder->process + ", not by Hushwick";
+      const std::string said =
+          std::string(InstanceName::kName) + " is held by " + holder->process + ", not by Hushwick";
       log.error("%{public}s", said);
       std::fprintf(stderr, "hushwick: %s\n", said.c_str());
       return 1;
@@ -151,8 +151,7 @@ int run() {
     // keep the program from running.
     log.error("Cannot own %{public}s", std::string(InstanceName::kName));
   }
-  const gulong closed =
-      g_signal_connect(bus.get(), "closed", G_CALLBACK(&onBusClosed), &end);
+  const gulong closed = g_signal_connect(bus.get(), "closed", G_CALLBACK(&onBusClosed), &end);
   GlibMainQueue mainQueue;
   SystemClock clock;
   PulseAudioHardware audio(*logSink);

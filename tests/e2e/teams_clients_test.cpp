@@ -257,10 +257,17 @@ TEST_F(CheckCommandTest, EveryLinkIsOkInAWorkingSessionAndAMissingOneIsNamed) {
 
   const Check working = check();
   EXPECT_EQ(working.status, 0) << working.output;
-  const char* links[] = {"Session bus",          "Hushwick instance", "Tray host",
-                         "Notification server",  "Sound server",      "Jabra input",
-                         "Accessibility switch", "Teams",             "Teams web content",
-                         "Microphone button",    "Battery source"};
+  const char* links[] = {"Session bus",
+                         "Hushwick instance",
+                         "Tray host",
+                         "Notification server",
+                         "Sound server",
+                         "Jabra input",
+                         "Accessibility switch",
+                         "Teams",
+                         "Teams web content",
+                         "Microphone button",
+                         "Battery source"};
   ASSERT_EQ(working.lines.size(), std::size(links)) << working.output;
   for (std::size_t i = 0; i < std::size(links); ++i) {
     EXPECT_TRUE(working.lines[i].starts_with(std::string(links[i]) + ": ok")) << working.lines[i];

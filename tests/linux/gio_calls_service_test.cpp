@@ -31,11 +31,10 @@ class GioCallsServiceTest : public ::testing::Test {
     if (!test_support::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_EQ(bus_.start(), "");
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&GioCallsServiceTest::onMethodCall, nullptr,
-                                                nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_.connection(), kPath,
-                                                      node->interfaces[0], &vtable, this, nullptr,
-                                                      nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        &GioCallsServiceTest::onMethodCall, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(bus_.connection(), kPath, node->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
     ASSERT_NE(registration_, 0U);
     owner_ = g_bus_own_name_on_connection(bus_.connection(), kName, G_BUS_NAME_OWNER_FLAGS_NONE,
                                           nullptr, nullptr, nullptr, nullptr);
@@ -60,8 +59,7 @@ class GioCallsServiceTest : public ::testing::Test {
 
   static void onMethodCall(GDBusConnection* /*connection*/, const gchar* /*sender*/,
                            const gchar* /*path*/, const gchar* /*interface*/, const gchar* method,
-                           GVariant* parameters, GDBusMethodInvocation* invocation,
-                           gpointer self) {
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* test = static_cast<GioCallsServiceTest*>(self);
     if (std::string(method) == "Hold") {
       // Answered when the test says so, which keeps the call in flight until then.
@@ -77,11 +75,10 @@ class GioCallsServiceTest : public ::testing::Test {
   // the context before it has been delivered by then.
   bool echoAnswered(const GioCalls& calls) {
     bool answered = false;
-    calls.call(client_.get(), kName, kPath, kInterface, "Echo", g_variant_new("(s)", "after"),
-               G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-               [&answered](const GVariantPtr& /*reply*/, const GError* /*error*/) {
-                 answered = true;
-               });
+    calls.call(
+        client_.get(), kName, kPath, kInterface, "Echo", g_variant_new("(s)", "after"),
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        [&answered](const GVariantPtr& /*reply*/, const GError* /*error*/) { answered = true; });
     return runUntil([&] { return answered; });
   }
 

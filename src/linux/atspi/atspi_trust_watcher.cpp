@@ -27,10 +27,9 @@ AtspiTrustWatcher::AtspiTrustWatcher(LogSink& logSink, GDBusConnection* bus)
       bus_.get(), kStatusBusName, kPropertiesInterface, "PropertiesChanged", kStatusObjectPath,
       kStatusInterface, G_DBUS_SIGNAL_FLAGS_NONE, &AtspiTrustWatcher::onSwitchChanged, this,
       nullptr);
-  nameWatch_ = g_bus_watch_name_on_connection(bus_.get(), kStatusBusName,
-                                              G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                              &AtspiTrustWatcher::onAppeared,
-                                              &AtspiTrustWatcher::onVanished, this, nullptr);
+  nameWatch_ = g_bus_watch_name_on_connection(
+      bus_.get(), kStatusBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, &AtspiTrustWatcher::onAppeared,
+      &AtspiTrustWatcher::onVanished, this, nullptr);
 }
 
 AtspiTrustWatcher::~AtspiTrustWatcher() {
@@ -130,11 +129,10 @@ void AtspiTrustWatcher::sendEnable() {
   enableWanted_ = false;
   // No answer is awaited (sent without a callback, the call asks for none): the launcher
   // announces the new value.
-  g_dbus_connection_call(bus_.get(), kStatusBusName, kStatusObjectPath, kPropertiesInterface,
-                         "Set",
-                         g_variant_new("(ssv)", kStatusInterface, kIsEnabled,
-                                       g_variant_new_boolean(TRUE)),
-                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(
+      bus_.get(), kStatusBusName, kStatusObjectPath, kPropertiesInterface, "Set",
+      g_variant_new("(ssv)", kStatusInterface, kIsEnabled, g_variant_new_boolean(TRUE)), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
 }
 
 void AtspiTrustWatcher::store(Heard heard, const std::string& reason) {

@@ -185,8 +185,8 @@ Line instanceLine(GDBusConnection* bus) {
     line.detail = "running, " + holder->process;
   } else {
     line.verdict = Verdict::problem;
-    line.detail = std::string(InstanceName::kName) + " is held by " + holder->process +
-                  ", not by Hushwick";
+    line.detail =
+        std::string(InstanceName::kName) + " is held by " + holder->process + ", not by Hushwick";
     line.fix = "End that program: hushwick cannot start while it holds the name.";
   }
   return line;

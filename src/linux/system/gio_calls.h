@@ -36,9 +36,9 @@ class GioCalls {
   }
 
   // A method call whose `then(reply, error)` gets the reply (null on failure) or the error.
-  void call(GDBusConnection* connection, const char* name, const char* path,
-            const char* interface, const char* method, GVariant* parameters,
-            const GVariantType* replyType, GDBusCallFlags flags, int timeoutMilliseconds,
+  void call(GDBusConnection* connection, const char* name, const char* path, const char* interface,
+            const char* method, GVariant* parameters, const GVariantType* replyType,
+            GDBusCallFlags flags, int timeoutMilliseconds,
             std::function<void(GVariantPtr reply, const GError* error)> then) const {
     const Completion completion =
         this->then([then = std::move(then)](GObject* source, GAsyncResult* result) {
@@ -47,8 +47,8 @@ class GioCalls {
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
           then(std::move(reply), error.get());
         });
-    g_dbus_connection_call(connection, name, path, interface, method, parameters, replyType,
-                           flags, timeoutMilliseconds, completion.cancellable, completion.callback,
+    g_dbus_connection_call(connection, name, path, interface, method, parameters, replyType, flags,
+                           timeoutMilliseconds, completion.cancellable, completion.callback,
                            completion.data);
   }
 

@@ -32,7 +32,8 @@ GVariantPtr askBus(GDBusConnection* bus, const char* method, const std::string& 
 
 // "process 1234 (name)" from the bus's word on the connection's process and the process's own
 // name; the bus, not the holder, says which process it is.
-std::string processOf(GDBusConnection* bus, const std::string& uniqueName, int timeoutMilliseconds) {
+std::string processOf(GDBusConnection* bus, const std::string& uniqueName,
+                      int timeoutMilliseconds) {
   const GVariantPtr pid = askBus(bus, "GetConnectionUnixProcessID", uniqueName,
                                  G_VARIANT_TYPE("(u)"), timeoutMilliseconds);
   if (!pid) return "an unknown process";
@@ -56,8 +57,8 @@ InstanceName::InstanceName(GDBusConnection* bus) : bus_(bus) {
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {onMethodCall, onGetProperty, nullptr, {}};
   // Served before the name is asked for, so that a second copy never finds the name without it.
-  registration_ = g_dbus_connection_register_object(bus_, kObjectPath, node->interfaces[0],
-                                                    &vtable, this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(bus_, kObjectPath, node->interfaces[0], &vtable,
+                                                    this, nullptr, nullptr);
   ownership_ = g_bus_own_name_on_connection(
       bus_, kName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
       [](GDBusConnection* /*bus*/, const gchar* /*name*/, gpointer self) {
@@ -118,9 +119,9 @@ std::optional<InstanceName::Holder> InstanceName::askHolder(GDBusConnection* bus
   // Sent to the unique name: the bus delivers it to that connection alone and lets only that
   // connection answer, so another client cannot answer for the holder.
   if (activate) {
-    holder.isHushwick = static_cast<bool>(callSync(bus, uniqueName.c_str(), kObjectPath,
-                                                   kInterface, "Activate", nullptr,
-                                                   G_VARIANT_TYPE("()"), timeoutMilliseconds));
+    holder.isHushwick =
+        static_cast<bool>(callSync(bus, uniqueName.c_str(), kObjectPath, kInterface, "Activate",
+                                   nullptr, G_VARIANT_TYPE("()"), timeoutMilliseconds));
   } else {
     const GVariantPtr version = callSync(
         bus, uniqueName.c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "Get",
