@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "app/hushwick_app.h"
 #include "linux/atspi/atspi_accessibility.h"
@@ -47,7 +48,7 @@ constexpr guint kSessionEndGraceMilliseconds = 1000;
 // session bus lost outside the session's end is 1.
 class MainLoopEnd {
  public:
-  MainLoopEnd(GMainLoop* loop, const Logger& log) : loop_(loop), log_(log) {}
+  MainLoopEnd(GMainLoop* loop, Logger log) : loop_(loop), log_(std::move(log)) {}
 
   void quit() {
     grace_.reset();
