@@ -40,6 +40,10 @@ constexpr const char* kSummary =
     "receives SIGINT, SIGTERM or SIGHUP. It needs a desktop session: a session bus, the\n"
     "accessibility bus (for Teams) and a PulseAudio or PipeWire sound server (for the headset).";
 
+constexpr const char* kCheckDescription =
+    "--check prints one line for each link with its verdict (ok, missing, problem) and the fix,\n"
+    "and exits with status 0 when hushwick could work, 1 otherwise; it changes nothing.";
+
 // How long a lost session bus waits for the signal that the session is ending, which may come
 // just after the bus has gone.
 constexpr guint kSessionEndGraceMilliseconds = 1000;
@@ -209,15 +213,13 @@ int main(int argc, char** argv) {
   gboolean version = FALSE;
   const GOptionEntry entries[] = {
       {"check", 0, 0, G_OPTION_ARG_NONE, &check,
-       "Look at every link from the headset to Teams' microphone button, print one line for "
-       "each with its verdict (ok, missing, problem) and the fix, and exit with status 0 when "
-       "hushwick could work, 1 otherwise; changes nothing",
-       nullptr},
+       "Look at every link from the headset to Teams' microphone button and exit", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
       {}};
   const hushwick::linux_platform::FreeablePtr<GOptionContext, g_option_context_free> options(
       g_option_context_new(nullptr));
   g_option_context_set_summary(options.get(), hushwick::linux_platform::kSummary);
+  g_option_context_set_description(options.get(), hushwick::linux_platform::kCheckDescription);
   g_option_context_add_main_entries(options.get(), entries, nullptr);
   hushwick::linux_platform::GErrorSlot error;
   if (g_option_context_parse(options.get(), &argc, &argv, error.out()) == 0) {
