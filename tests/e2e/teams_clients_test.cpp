@@ -337,7 +337,7 @@ TEST_F(CheckCommandTest, WhatADeviceSaysOfItselfPrintsAsOneLineWithoutControls) 
   ASSERT_EQ(plugged.exitStatus, 0) << plugged.output;
 
   const Check printed = check();
-  EXPECT_EQ(printed.lines.size(), 10U) << printed.output;
+  EXPECT_EQ(printed.lines.size(), 11U) << printed.output;
   for (const auto& l : printed.lines) EXPECT_FALSE(l.starts_with("hushwick[")) << l;
   for (const char c : printed.output) {
     const auto byte = static_cast<unsigned char>(c);
