@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "hushwick_desktop.h"
-#include "linux/system/glib_glue.h"
 #include "linux/atspi/x11_desktop_windows.h"
+#include "linux/system/glib_glue.h"
 
 namespace hushwick::test_support {
 

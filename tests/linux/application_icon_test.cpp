@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "glib_test_support.h"
-#include "linux/tray/cairo_glue.h"
 #include "linux/system/glib_glue.h"
+#include "linux/tray/cairo_glue.h"
 
 namespace hushwick::linux_platform {
 namespace {

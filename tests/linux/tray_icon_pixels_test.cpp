@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/luchador_art.h"
-#include "linux/tray/cairo_glue.h"
 #include "linux/system/glib_glue.h"
+#include "linux/tray/cairo_glue.h"
 #include "linux/tray/svg_icon_writer.h"
 #include "linux/tray/tray.h"
 

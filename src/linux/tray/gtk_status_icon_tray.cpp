@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "linux/tray/dbus_menu.h"
 #include "linux/system/glib_glue.h"
+#include "linux/tray/dbus_menu.h"
 
 namespace hushwick::linux_platform {
 
