@@ -74,6 +74,8 @@ test_packages=(
   trayer
   # A real window manager for the meeting minimized and on another workspace.
   openbox
+  # Teams in the other browser family, which joins the accessibility bus live.
+  firefox-esr
   # The Debian package: building it, and checking it and what it installs.
   debhelper
   lintian

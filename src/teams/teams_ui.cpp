@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "teams/background_page.h"
 #include "teams/candidate_search.h"
+#include "teams/meeting_choice.h"
 
 namespace hushwick::TeamsUI {
 namespace {
@@ -82,6 +83,7 @@ void forgetCached(Context& context) {
   context.lagging.reset();
   context.pageInFront.reset();
   context.readingMayBeStale = false;
+  context.cachedBare = false;
 }
 
 // Before the button of a page whose window is out of sight (or has just come back) is read:
@@ -113,7 +115,7 @@ struct CachedRead {
 };
 
 CachedRead readCached(Context& context) {
-  if (!context.cached) return {};
+  if (!context.cached || context.cachedBare) return {};
   bringUpToDate(context, *context.cached);
   auto button = asMicButton(context, *context.cached);
   if (button) {
@@ -132,7 +134,7 @@ CachedRead readCached(Context& context) {
 
 // The label of the cached button to go by: the last reading while it is fresh, else read now.
 CachedRead cachedLabel(Context& context) {
-  if (!context.cached) return {};
+  if (!context.cached || context.cachedBare) return {};
   if (context.lastReading && context.clock != nullptr &&
       secondsBetween(context.lastReading->readAt, context.clock->monotonicNow()) <=
           kReadingFreshness) {
@@ -349,7 +351,7 @@ std::optional<MicButton> asListedMicButton(Context& context, const Accessibility
 }
 
 std::optional<MicButton> micButton(Context& context, const TeamsApplication& teams) {
-  if (context.cached) {
+  if (context.cached && !context.cachedBare) {
     // Read afresh, so the label and the state it shows are current.
     bringUpToDate(context, *context.cached);
     if (auto button = asMicButton(context, *context.cached)) {
@@ -358,26 +360,31 @@ std::optional<MicButton> micButton(Context& context, const TeamsApplication& tea
     }
   }
   forgetCached(context);
-  std::optional<MicButton> found;
+  context.bareChoice.reset();
+  std::optional<PageButton> found;
+  std::vector<AccessibilityElement> roots;
   {
     const SearchDeadline deadline(context);
-    for (const auto& root : searchRoots(context, teams)) {
-      found = firstMicButton(context, root);
-      if (found || pastDeadline(context)) break;
+    roots = searchRoots(context, teams);
+    found = meetingButton(context, roots);
+  }
+  if (!found) return std::nullopt;
+  context.cached = found->button.element;
+  if (treeLagsWhenHidden(teams.application)) {
+    context.lagging = Context::BackgroundPage{teams.application.processIdentifier, teams.client,
+                                              teams.application.name.value_or("Teams")};
+    // The search read the label before anyone asked the page to bring it up to date.
+    bringUpToDate(context, found->button.element);
+    if (auto again = asMicButton(context, found->button.element)) {
+      found->button = std::move(*again);
     }
   }
-  if (found) {
-    context.cached = found->element;
-    if (treeLagsWhenHidden(teams.application)) {
-      context.lagging = Context::BackgroundPage{teams.application.processIdentifier, teams.client,
-                                                teams.application.name.value_or("Teams")};
-      // The search read the label before anyone asked the page to bring it up to date.
-      bringUpToDate(context, found->element);
-      if (auto again = asMicButton(context, found->element)) found = std::move(again);
-    }
-    remember(context, *found);
+  remember(context, found->button);
+  if (found->strength == ButtonStrength::bareLabel) {
+    context.cachedBare = true;
+    context.bareChoice = string(context, roots[found->root], kTitle).value_or("");
   }
-  return found;
+  return std::move(found->button);
 }
 
 std::optional<MicButton> micButton(Context& context, const AccessibilityElement& application) {
@@ -526,6 +533,13 @@ Result setMuted(Context& context, std::optional<bool> target) {
   if (!button) return Result::noMicButton;
   if (target && !context.readingMayBeStale && showsMuted(button->label) == *target) {
     return Result::alreadyInSync;
+  }
+  if (context.bareChoice) {
+    // Pressed all the same, as the only candidate; the line tells a wrong press apart.
+    context.log.info(
+        "No meeting found: only the bare label '%{public}s' in '%{public}s' names a microphone "
+        "button",
+        button->label, *context.bareChoice);
   }
 
   // The cached element stays after a failed press: the button may well answer the next one.

@@ -58,6 +58,12 @@ struct Context {
   // The last reading of the button may show an old state: its page was out of sight and could
   // not be made to bring its tree up to date.
   bool readingMayBeStale = false;
+  // The cached button is known only by a bare "Mute" or "Unmute": a meeting's own button may
+  // turn up beside it, so it is looked for again before the cached one is used.
+  bool cachedBare = false;
+  // Where the last search found only a bare label to go by: the page's title (empty when the
+  // root has none); nullopt when it found better, or nothing.
+  std::optional<std::string> bareChoice;
   // When the search under way must give up; none outside a search.
   std::optional<MonotonicTime> searchDeadline;
 
