@@ -249,6 +249,47 @@ class CheckCommandTest : public TeamsClientsTest {
   }
 };
 
+TEST_F(CheckCommandTest, WithAChatWindowBesideTheMeetingEveryLookActsOnTheMeetingsButton) {
+  // The chat's button is named by the bare word, which the recognition accepts too; listed
+  // before the meeting's window or after it.
+  const std::string chat = "chat.html?button=Unmute";
+  const std::string meeting = "meeting.html";
+  for (const bool chatFirst : {true, false}) {
+    SCOPED_TRACE(chatFirst ? "the chat's window first" : "the meeting's window first");
+    ASSERT_TRUE(startBrowser(chatFirst ? chat : meeting, {.rendererAccessibility = true}));
+    ASSERT_TRUE(browser().openWindow(desktop().pageUrl(chatFirst ? meeting : chat),
+                                     chatFirst ? "Meeting | " : "Chat | "))
+        << browser().log();
+    ASSERT_TRUE(browser().waitOnAccessibilityBus()) << browser().log();
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(menuBecomes([](const Labels& rows) { return !rows.empty(); }));
+    MeetingPage page = this->page();
+
+    ASSERT_TRUE(desktop().pressMute());
+    EXPECT_TRUE(eventBecomes("Mute → Teams"));
+    EXPECT_TRUE(page.waitForButtonName(kUnmuteLabel))
+        << "the meeting's button reads " << page.buttonName().value_or("(none)");
+    ASSERT_TRUE(desktop().pressUnmute());
+    EXPECT_TRUE(eventBecomes("Unmute → Teams"));
+    EXPECT_TRUE(page.waitForButtonName(kMuteLabel))
+        << "the meeting's button reads " << page.buttonName().value_or("(none)");
+
+    const Check both = check();
+    EXPECT_THAT(both.line("Microphone button"),
+                HasSubstr("ok — \"Mute (Ctrl+Shift+M)\" (Teams is live)"))
+        << both.output;
+
+    // In a call the headset follows the meeting's button, each way, and not the chat's.
+    ASSERT_TRUE(desktop().startCall());
+    ASSERT_TRUE(page.pressButton());
+    EXPECT_TRUE(eventBecomes("Teams muted → Jabra"));
+    ASSERT_TRUE(page.pressButton());
+    EXPECT_TRUE(eventBecomes("Teams unmuted → Jabra"));
+    desktop().endCall();
+    desktop().stopHushwick(SIGTERM);
+  }
+}
+
 TEST_F(CheckCommandTest, EveryLinkIsOkInAWorkingSessionAndAMissingOneIsNamed) {
   ASSERT_TRUE(desktop().addHeadsetBattery(80, kDischarging));
   ASSERT_TRUE(startBrowser("meeting.html", {.rendererAccessibility = true}));

@@ -73,7 +73,8 @@ GObjectRef<GDBusConnection> accessibilityBus() {
 bool UserBrowser::start(const std::string& url, const Options& options,
                         const std::string& titleContains, std::chrono::milliseconds limit) {
   quit();
-  const std::string profile = dir_ + "/user-browser-" + std::to_string(++runs_);
+  profile_ = dir_ + "/user-browser-" + std::to_string(++runs_);
+  const std::string& profile = profile_;
   std::filesystem::remove_all(profile);
   writeProfile(profile, options.bookmarks);
   std::vector<std::string> argv = {"chromium"};
@@ -99,6 +100,10 @@ bool UserBrowser::start(const std::string& url, const Options& options,
                                  std::chrono::milliseconds(500))) {
     if (!process_.start(argv, spawn)) return false;
   }
+  return waitForWindow(titleContains, limit);
+}
+
+bool UserBrowser::waitForWindow(const std::string& titleContains, std::chrono::milliseconds limit) {
   return HushwickDesktop::waitUntil(
              [&] {
                if (!process_.running()) return true;
@@ -109,6 +114,19 @@ bool UserBrowser::start(const std::string& url, const Options& options,
              },
              limit) &&
          process_.running();
+}
+
+bool UserBrowser::openWindow(const std::string& url, const std::string& titleContains,
+                             std::chrono::milliseconds limit) {
+  if (!process_.running()) return false;
+  // The second start hands the URL to the running browser over its profile's lock and ends.
+  std::vector<std::string> argv = {"chromium", "--user-data-dir=" + profile_};
+  if (geteuid() == 0) argv.emplace_back("--no-sandbox");
+  argv.emplace_back("--new-window");
+  argv.push_back(url);
+  const auto handOver = runCommand(argv);
+  if (handOver.exitStatus != 0) return false;
+  return waitForWindow(titleContains, limit);
 }
 
 void UserBrowser::quit() { process_.stop(SIGKILL); }

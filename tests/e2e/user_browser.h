@@ -41,6 +41,10 @@ class UserBrowser {
   // came.
   bool start(const std::string& url, const Options& options, const std::string& titleContains,
              std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Opens `url` in a new window of the running browser, as a second start of it from the
+  // desktop does; waits until a window titled with `titleContains` is there.
+  bool openWindow(const std::string& url, const std::string& titleContains,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Ends it and everything it started, as quitting it completely does.
   void quit();
 
@@ -57,7 +61,11 @@ class UserBrowser {
   [[nodiscard]] std::string log() const;
 
  private:
+  // Waits until one of its windows is titled with `titleContains`, while it runs.
+  bool waitForWindow(const std::string& titleContains, std::chrono::milliseconds limit);
+
   std::string dir_;
+  std::string profile_;
   int runs_ = 0;
   SpawnedProgram process_;
 };
