@@ -22,12 +22,6 @@ std::string formOf(const TeamsUI::TeamsApplication& teams) {
   return hidden.program;
 }
 
-std::string restartFix(const TeamsUI::HiddenTeams& hidden) {
-  return "Quit " + hidden.program + " completely and start it again with " +
-         std::string(TeamsUI::kRendererAccessibilityFlag) +
-         " (in its desktop entry's Exec= line or on the command line).";
-}
-
 }  // namespace
 
 std::string_view verdictWord(Verdict verdict) {
@@ -69,12 +63,13 @@ std::vector<Line> teamsLines(const TeamsUI::Inspection& inspection, bool accessi
     teams.verdict = Verdict::problem;
     teams.detail = hidden->program + " (process " + std::to_string(hidden->processIdentifier) +
                    ") shows Teams but is not on the accessibility bus";
-    teams.fix = restartFix(*hidden);
+    teams.fix = TeamsUI::hiddenFix(*hidden, accessibilityOn);
   } else {
     teams.verdict = Verdict::missing;
     teams.detail = "no running application shows Microsoft Teams";
     teams.fix =
-        "Start Teams: teams-for-linux, or Teams in Chromium, Google Chrome or Microsoft Edge.";
+        "Start Teams: teams-for-linux, or Teams in Firefox, Chromium, Google Chrome or "
+        "Microsoft Edge.";
   }
 
   if (!accessibilityOn) {
@@ -91,7 +86,7 @@ std::vector<Line> teamsLines(const TeamsUI::Inspection& inspection, bool accessi
   } else if (hidden) {
     content.verdict = Verdict::problem;
     content.detail = "Teams hides its controls from accessibility";
-    content.fix = restartFix(*hidden);
+    content.fix = TeamsUI::hiddenFix(*hidden, accessibilityOn);
   } else {
     content.verdict = Verdict::missing;
     content.detail = inspection.teams ? "Teams' pages show no content" : "no Teams to read";

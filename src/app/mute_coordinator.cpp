@@ -12,6 +12,7 @@ namespace hushwick {
 namespace {
 
 constexpr std::string_view kWaitingMessage = "Waiting for Jabra button…";
+constexpr std::string_view kHiddenSuffix = " — Teams hides its controls";
 
 struct ButtonAction {
   std::string_view word;
@@ -75,8 +76,12 @@ MuteCoordinator::MuteCoordinator(const Services& services, TeamsControl& teams)
 
   // The menu shows whether the process is trusted; the platform tells when that changes.
   if (services_.accessibility != nullptr) {
-    services_.accessibility->setTrustListener(
-        weakly(this, lifetime_, [](MuteCoordinator* self) { self->objectWillChange_.send(); }));
+    services_.accessibility->setTrustListener(weakly(this, lifetime_, [](MuteCoordinator* self) {
+      if (self->services_.accessibility->isProcessTrusted()) {
+        self->trustedAt_ = self->services_.clock->monotonicNow();
+      }
+      self->objectWillChange_.send();
+    }));
   }
 
   // Observers of the coordinator re-read the monitors' values, so each of their announcements
@@ -149,6 +154,12 @@ void MuteCoordinator::pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Re
     }
   }
   std::string message = std::string(action.word) + std::string(suffixFor(result));
+  // A press that reached no button because Teams hides its controls says so, as the row under
+  // the status line does, rather than that Teams is not running or shows no meeting.
+  if ((result == TeamsUI::Result::teamsNotRunning || result == TeamsUI::Result::noMicButton) &&
+      teamsHidden_.get()) {
+    message = std::string(action.word) + std::string(kHiddenSuffix);
+  }
   if (!replacedWords_.empty()) {
     message += " (skipped:";
     for (std::size_t i = 0; i < replacedWords_.size(); ++i) {
@@ -216,6 +227,12 @@ bool MuteCoordinator::pressedLately() const {
 void MuteCoordinator::teamsLooked() {
   followLagging();
   auto hidden = teams_->hiddenTeams();
+  // Firefox joins the accessibility bus by itself within moments of the switch going on: until
+  // then it is on its way, not hiding.
+  if (hidden && hidden->family == TeamsUI::ProgramFamily::gecko && trustedAt_ &&
+      secondsBetween(*trustedAt_, services_.clock->monotonicNow()) < TeamsUI::kGeckoJoinTime) {
+    hidden.reset();
+  }
   // Announced only when it changes: the menu needs no rebuild for the same finding.
   if (hidden != teamsHidden_.get()) teamsHidden_ = hidden;
   if (!hidden) return;

@@ -111,6 +111,8 @@ class MuteCoordinator {
   std::unique_ptr<RepeatingTimer> pollTimer_;
   // Monotonic: a wall clock set back must not stretch the pause after a failed read.
   MonotonicTime nextSearch_;
+  // When the accessibility switch was last heard going on while the program ran; monotonic.
+  std::optional<MonotonicTime> trustedAt_;
   // When the last press was carried out, if one was; monotonic.
   std::optional<MonotonicTime> lastPress_;
   // A Teams operation (a press or a poll) is under way; Teams is asked one thing at a time.

@@ -18,6 +18,8 @@ const HiddenTeams kChromium{4242, "Chromium", TeamsForm::browserTab, true};
 const HiddenTeams kChromiumAgain{4343, "Chromium", TeamsForm::browserTab, false};
 constexpr const char* kChromiumRow =
     "Teams hides its controls — restart Chromium with --force-renderer-accessibility";
+// Chromium started while accessibility was off: a restart is enough.
+constexpr const char* kRestartRow = "Teams hides its controls — quit Chromium and start it again";
 
 class HiddenTeamsRowTest : public CoordinatorFixture {
  protected:
@@ -47,13 +49,42 @@ TEST_F(HiddenTeamsRowTest, TheRowUnderTheStatusSaysWhatIsWrongUntilTeamsShowsIts
 
   EXPECT_EQ(rowTexts(),
             (std::vector<std::string>{"Not on a call", kChromiumRow,
-                                      std::string(kTime) + "Mute — no Teams meeting found", "---",
+                                      std::string(kTime) + "Mute — Teams hides its controls", "---",
                                       "Launch at login", "---", "Quit Hushwick"}));
 
   teams.result = TeamsUI::Result::pressed;
   teams.hidden.reset();
   pressUnmute();
   EXPECT_EQ(rowTexts()[1], std::string(kTime) + "Unmute → Teams");
+}
+
+TEST_F(HiddenTeamsRowTest, APressThatFindsTeamsHidingItsControlsSaysSo) {
+  struct Case {
+    const char* name;
+    TeamsUI::Result result;
+    bool hidden;
+    const char* event;
+  } cases[] = {
+      {"its windows shown, off the accessibility bus", TeamsUI::Result::teamsNotRunning, true,
+       "Mute — Teams hides its controls"},
+      {"on the bus, its pages empty", TeamsUI::Result::noMicButton, true,
+       "Mute — Teams hides its controls"},
+      {"not running at all", TeamsUI::Result::teamsNotRunning, false, "Mute — Teams not running"},
+      {"running without a meeting", TeamsUI::Result::noMicButton, false,
+       "Mute — no Teams meeting found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator.reset();
+    pressUnmute();  // the headset live again, so that the press below is one
+    make();
+    teams.result = c.result;
+    teams.hidden.reset();
+    if (c.hidden) teams.hidden = kChromium;
+    pressMute();
+    EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + c.event);
+    EXPECT_EQ(log.messages("coordinator").back(), c.event);
+  }
 }
 
 TEST_F(HiddenTeamsRowTest, EachHiddenTeamsProcessIsNotifiedOnceWithItsFix) {
@@ -136,7 +167,28 @@ TEST_F(HiddenTeamsRowTest, AfterTheGrantTheHiddenTeamsShowsItsRowAndItsOwnNotifi
 
   EXPECT_EQ(titles(), (std::vector<std::string>{"Accessibility is on",
                                                 "Teams hides its controls from Hushwick"}));
-  EXPECT_EQ(rowTexts()[1], kChromiumRow);
+  EXPECT_EQ(rowTexts()[1], kRestartRow);
+}
+
+TEST_F(HiddenTeamsRowTest, FirefoxStillJoiningAfterTheSwitchWentOnIsNotTakenForHiding) {
+  const HiddenTeams firefox{5151, "Firefox", TeamsForm::browserTab, false,
+                            TeamsUI::ProgramFamily::gecko};
+  accessibility.trusted = false;
+  make();
+  accessibility.setTrusted(true);
+  teams.result = TeamsUI::Result::teamsNotRunning;
+  teams.hidden = firefox;
+  pressMute();
+  EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Mute — Teams not running");
+  EXPECT_EQ(coordinator->teamsHidden(), std::nullopt);
+  EXPECT_TRUE(notifications.added.empty());
+
+  // Still off the bus a few seconds on: its own setting keeps it away.
+  queue.advance(TeamsUI::kGeckoJoinTime);
+  pressUnmute();
+  EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Unmute — Teams hides its controls");
+  EXPECT_EQ(rowTexts()[1], TeamsUI::hiddenRow(firefox));
+  EXPECT_EQ(titles(), std::vector<std::string>{"Teams hides its controls from Hushwick"});
 }
 
 TEST_F(HiddenTeamsRowTest, AGrantFollowUpDoesNothingOnceTheCoordinatorIsGone) {

@@ -30,8 +30,8 @@ using ::testing::HasSubstr;
 
 constexpr const char* kTeamsTitle = "Microsoft Teams";
 constexpr const char* kFlag = "--force-renderer-accessibility";
-constexpr const char* kHiddenRow =
-    "Teams hides its controls — restart Chromium with --force-renderer-accessibility";
+// Chromium started while accessibility was off: once the switch is on, a restart is enough.
+constexpr const char* kHiddenRow = "Teams hides its controls — quit Chromium and start it again";
 
 // The desktop without a browser: registered before any test runs.
 DesktopEnvironment* const environment = dynamic_cast<DesktopEnvironment*>(
@@ -158,7 +158,7 @@ TEST_F(TeamsClientsTest, WithoutTheFlagTheFirstPressAfterTheBrowserStartsReaches
       << "the page's button reads " << meeting.buttonName().value_or("(none)");
 }
 
-TEST_F(TeamsClientsTest, AfterGrantingAccessibilityTheUserIsToldToRestartTheBrowserWithTheFlag) {
+TEST_F(TeamsClientsTest, AfterGrantingAccessibilityTheUserIsToldToRestartTheBrowser) {
   ASSERT_TRUE(desktop().setAccessibilityEnabled(false));
   ASSERT_TRUE(startBrowser("meeting.html"));
   ASSERT_TRUE(launch());
@@ -179,15 +179,16 @@ TEST_F(TeamsClientsTest, AfterGrantingAccessibilityTheUserIsToldToRestartTheBrow
   EXPECT_TRUE(menuBecomes([](const Labels& rows) {
     return rows.size() > 1 && rows[0] == "Not on a call" && rows[1] == kHiddenRow;
   }));
-  // Pressing meanwhile reaches nothing, and says so once: no second notification.
+  // Pressing meanwhile reaches nothing, says why, and says so once: no second notification.
   ASSERT_TRUE(desktop().pressMute());
-  EXPECT_TRUE(eventBecomes("Mute — Teams not running"));
+  EXPECT_TRUE(eventBecomes("Mute — Teams hides its controls"));
   EXPECT_EQ(desktop().notifications().size(), 2U);
 
-  // The user does as told; the program, left running, reaches the meeting.
+  // The user does as told, a plain restart without the flag; the program, left running, reaches
+  // the meeting.
   ASSERT_TRUE(desktop().pressUnmute());
-  ASSERT_TRUE(eventBecomes("Unmute — Teams not running"));
-  ASSERT_TRUE(startBrowser("meeting.html", {.rendererAccessibility = true}));
+  ASSERT_TRUE(eventBecomes("Unmute — Teams hides its controls"));
+  ASSERT_TRUE(startBrowser("meeting.html"));
   ASSERT_TRUE(browser().waitOnAccessibilityBus()) << browser().log();
   ASSERT_TRUE(desktop().pressMute());
   EXPECT_TRUE(eventBecomes("Mute → Teams"));

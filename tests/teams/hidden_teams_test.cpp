@@ -83,6 +83,77 @@ TEST(HiddenTeamsTest, TheFixNamesTheProgramTheFlagAndWhereItGoes) {
   }
 }
 
+// The advice follows the browser family: a Chromium started while accessibility was off needs
+// only a restart now that the switch is on; one whose pages stay empty on the bus, the flag;
+// Firefox nothing to restart, but its own setting.
+TEST(HiddenTeamsTest, TheAdviceFitsTheBrowserFamily) {
+  struct Case {
+    const char* name;
+    HiddenTeams hidden;
+    const char* row;
+    const char* bodyHas;
+    const char* bodyLacks;
+    const char* fix;
+    const char* fixWithTheSwitchOff;
+  } cases[] = {
+      {"Chromium started while accessibility was off",
+       TeamsUI::hiddenTeamsWindow({{20, "Meeting | Microsoft Teams - Chromium", "Chromium"}}, {})
+           .value(),
+       "Teams hides its controls — quit Chromium and start it again",
+       "Quit Chromium completely (every window) and start it again: started while accessibility "
+       "is on, it shows its controls. Should they stay hidden, start it with "
+       "--force-renderer-accessibility: add the flag to the Exec= line of its desktop entry",
+       "about:config",
+       "Quit Chromium completely and start it again (only if its pages then stay hidden, add "
+       "--force-renderer-accessibility to its desktop entry's Exec= line).",
+       "Switch accessibility on first (\"Grant Accessibility…\" in Hushwick's menu), then quit "
+       "Chromium completely and start it again."},
+      {"Chromium on the bus, its pages empty",
+       TeamsUI::hiddenTeams({std::nullopt, 20, "Chromium", "Chromium", {"Microsoft Teams"}},
+                            TeamsClient::browser),
+       "Teams hides its controls — restart Chromium with --force-renderer-accessibility",
+       "Quit Chromium completely (every window) and start it again with "
+       "--force-renderer-accessibility",
+       "started while accessibility is on",
+       "Quit Chromium completely and start it again with --force-renderer-accessibility (in its "
+       "desktop entry's Exec= line or on the command line).",
+       "then quit Chromium completely and start it again."},
+      {"Firefox ESR off the bus",
+       TeamsUI::hiddenTeamsWindow(
+           {{30, "Meeting | Microsoft Teams — Mozilla Firefox", "firefox-esr"}}, {})
+           .value(),
+       "Teams hides its controls — set accessibility.force_disabled to 0 in Firefox's "
+       "about:config",
+       "Firefox shows its controls by itself once accessibility is on, without a restart; as it "
+       "still hides them, its own setting prevents it: open about:config, set "
+       "accessibility.force_disabled to 0 (about:support lists it as \"Prevent Accessibility\") "
+       "and restart Firefox.",
+       "--force-renderer-accessibility",
+       "In Firefox, open about:config, set accessibility.force_disabled to 0 (about:support lists "
+       "it as \"Prevent Accessibility\") and restart Firefox.",
+       "Switch accessibility on first (\"Grant Accessibility…\" in Hushwick's menu): Firefox "
+       "then shows its controls within seconds, without a restart."},
+      {"a Gecko browser on the bus, its pages empty",
+       TeamsUI::hiddenTeams(
+           {std::nullopt, 30, "Firefox", "Gecko", {"Meeting | Microsoft Teams — Mozilla Firefox"}},
+           TeamsClient::browser),
+       "Teams hides its controls — set accessibility.force_disabled to 0 in Firefox's "
+       "about:config",
+       "open about:config", "--force-renderer-accessibility",
+       "In Firefox, open about:config, set accessibility.force_disabled to 0 (about:support lists "
+       "it as \"Prevent Accessibility\") and restart Firefox.",
+       "without a restart."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TeamsUI::hiddenRow(c.hidden), c.row);
+    EXPECT_THAT(TeamsUI::hiddenNotificationBody(c.hidden), HasSubstr(c.bodyHas));
+    EXPECT_THAT(TeamsUI::hiddenNotificationBody(c.hidden), Not(HasSubstr(c.bodyLacks)));
+    EXPECT_EQ(TeamsUI::hiddenFix(c.hidden, true), c.fix);
+    EXPECT_THAT(TeamsUI::hiddenFix(c.hidden, false), HasSubstr(c.fixWithTheSwitchOff));
+  }
+}
+
 TEST(HiddenTeamsTest, ProgramsWithWindowsOffTheAccessibilityBusMustBeRestarted) {
   const std::vector<RunningApplication> onBus = {{std::nullopt, 10, "Files", "GTK", {"Home"}}};
   const std::vector<DesktopWindow> windows = {
@@ -92,6 +163,10 @@ TEST(HiddenTeamsTest, ProgramsWithWindowsOffTheAccessibilityBusMustBeRestarted) 
   };
 
   EXPECT_THAT(TeamsUI::programsToRestart(windows, onBus), ElementsAre("Chromium (Teams)", "Gedit"));
+  // Firefox joins the bus by itself once the switch is on: nothing to restart.
+  EXPECT_THAT(TeamsUI::programsToRestart(
+                  {{40, "Meeting | Microsoft Teams — Mozilla Firefox", "firefox-esr"}}, onBus),
+              IsEmpty());
   EXPECT_THAT(TeamsUI::programsToRestart({windows[0]}, onBus), IsEmpty());
 }
 

@@ -325,7 +325,8 @@ std::optional<bool> accessibilitySwitch(GDBusConnection* bus, Line& line) {
     line.detail = "off (org.a11y.Status IsEnabled is false)";
     line.fix =
         "Choose \"Grant Accessibility…\" in Hushwick's menu (or run gsettings set "
-        "org.gnome.desktop.interface toolkit-accessibility true), then restart Teams.";
+        "org.gnome.desktop.interface toolkit-accessibility true); Teams in Chromium, Chrome, "
+        "Edge or teams-for-linux must then be restarted, in Firefox it need not.";
     return false;
   }
   line.detail = "on";
