@@ -64,6 +64,12 @@ std::vector<Line> teamsLines(const TeamsUI::Inspection& inspection, bool accessi
     teams.detail = hidden->program + " (process " + std::to_string(hidden->processIdentifier) +
                    ") shows Teams but is not on the accessibility bus";
     teams.fix = TeamsUI::hiddenFix(*hidden, accessibilityOn);
+  } else if (inspection.backgroundTab) {
+    teams.verdict = Verdict::missing;
+    teams.detail = std::string(TeamsUI::kBackgroundTabMessage);
+    teams.fix =
+        "Click Teams' tab, or drag it out into a window of its own: the browser shows only the "
+        "tab in front of each window to accessibility.";
   } else {
     teams.verdict = Verdict::missing;
     teams.detail = "no running application shows Microsoft Teams";

@@ -160,6 +160,10 @@ void MuteCoordinator::pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Re
       teamsHidden_.get()) {
     message = std::string(action.word) + std::string(kHiddenSuffix);
   }
+  // Likewise a Teams that runs, in a tab the browser does not show to accessibility.
+  if (result == TeamsUI::Result::teamsNotRunning && teams_->teamsInBackgroundTab()) {
+    message = std::string(action.word) + " — " + std::string(TeamsUI::kBackgroundTabMessage);
+  }
   if (!replacedWords_.empty()) {
     message += " (skipped:";
     for (std::size_t i = 0; i < replacedWords_.size(); ++i) {

@@ -29,7 +29,8 @@ LiveTeamsControl::LiveTeamsControl(const Services& services, WorkerThread& worke
       worker_(&worker),
       mainQueue_(&required(services.mainQueue)),
       hidden_(std::make_shared<std::optional<TeamsUI::HiddenTeams>>()),
-      lagging_(std::make_shared<std::optional<TeamsUI::LaggingTeams>>()) {
+      lagging_(std::make_shared<std::optional<TeamsUI::LaggingTeams>>()),
+      backgroundTab_(std::make_shared<bool>(false)) {
   context_->pause = services.pause;
   context_->desktopWindows = services.desktopWindows;
   worker_->submit([context = context_] { TeamsUI::prepare(*context); });
@@ -38,13 +39,15 @@ LiveTeamsControl::LiveTeamsControl(const Services& services, WorkerThread& worke
 void LiveTeamsControl::setMuted(std::optional<bool> target,
                                 std::function<void(TeamsUI::Result)> completion) {
   worker_->submit([context = context_, queue = mainQueue_, held = hidden_, heldLag = lagging_,
-                   target, completion = std::move(completion)]() mutable {
+                   tab = backgroundTab_, target, completion = std::move(completion)]() mutable {
     const TeamsUI::Result result = TeamsUI::setMuted(*context, target);
     queue->async([completion = std::move(completion), result, hidden = context->hidden,
-                  lagging = TeamsUI::laggingTeams(*context), held = std::move(held),
-                  heldLag = std::move(heldLag)] {
+                  lagging = TeamsUI::laggingTeams(*context),
+                  background = context->teamsInBackgroundTab, held = std::move(held),
+                  heldLag = std::move(heldLag), tab = std::move(tab)] {
       *held = hidden;
       *heldLag = lagging;
+      *tab = background;
       completion(result);
     });
   });
@@ -52,13 +55,15 @@ void LiveTeamsControl::setMuted(std::optional<bool> target,
 
 void LiveTeamsControl::currentMuteState(std::function<void(std::optional<bool>)> completion) {
   worker_->submit([context = context_, queue = mainQueue_, held = hidden_, heldLag = lagging_,
-                   completion = std::move(completion)]() mutable {
+                   tab = backgroundTab_, completion = std::move(completion)]() mutable {
     const std::optional<bool> state = TeamsUI::currentMuteState(*context);
     queue->async([completion = std::move(completion), state, hidden = context->hidden,
-                  lagging = TeamsUI::laggingTeams(*context), held = std::move(held),
-                  heldLag = std::move(heldLag)] {
+                  lagging = TeamsUI::laggingTeams(*context),
+                  background = context->teamsInBackgroundTab, held = std::move(held),
+                  heldLag = std::move(heldLag), tab = std::move(tab)] {
       *held = hidden;
       *heldLag = lagging;
+      *tab = background;
       completion(state);
     });
   });
@@ -67,6 +72,8 @@ void LiveTeamsControl::currentMuteState(std::function<void(std::optional<bool>)>
 std::optional<TeamsUI::HiddenTeams> LiveTeamsControl::hiddenTeams() const { return *hidden_; }
 
 std::optional<TeamsUI::LaggingTeams> LiveTeamsControl::laggingTeams() const { return *lagging_; }
+
+bool LiveTeamsControl::teamsInBackgroundTab() const { return *backgroundTab_; }
 
 void LiveTeamsControl::programsToRestart(std::function<void(std::vector<std::string>)> completion) {
   // The listing asks the accessibility bus, which only the worker talks to.

@@ -28,6 +28,7 @@ class LiveTeamsControl final : public TeamsControl {
   void currentMuteState(std::function<void(std::optional<bool>)> completion) override;
   [[nodiscard]] std::optional<TeamsUI::HiddenTeams> hiddenTeams() const override;
   [[nodiscard]] std::optional<TeamsUI::LaggingTeams> laggingTeams() const override;
+  [[nodiscard]] bool teamsInBackgroundTab() const override;
   void programsToRestart(std::function<void(std::vector<std::string>)> completion) override;
 
  private:
@@ -40,6 +41,8 @@ class LiveTeamsControl final : public TeamsControl {
   std::shared_ptr<std::optional<TeamsUI::HiddenTeams>> hidden_;
   // The same for a reading that may be old.
   std::shared_ptr<std::optional<TeamsUI::LaggingTeams>> lagging_;
+  // The same for a Teams found only in a background tab.
+  std::shared_ptr<bool> backgroundTab_;
 };
 
 }  // namespace hushwick

@@ -43,6 +43,10 @@ class TeamsControl {
   [[nodiscard]] virtual std::optional<TeamsUI::LaggingTeams> laggingTeams() const {
     return std::nullopt;
   }
+  // Whether the last of those two operations to finish found no Teams in front but a Teams tab
+  // behind another page of a browser that shows only the page in front. Read on the main
+  // thread, brought up to date as hiddenTeams is.
+  [[nodiscard]] virtual bool teamsInBackgroundTab() const { return false; }
   // The programs with windows on the desktop that are not on the accessibility bus: they must
   // be restarted before they show their controls. Completed on the main thread; the default,
   // which knows of no desktop, completes at once, inside the call.

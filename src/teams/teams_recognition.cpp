@@ -28,4 +28,13 @@ std::optional<TeamsClient> recognise(const RunningApplication& application) {
   return std::nullopt;
 }
 
+bool mayHoldTeamsTab(const RunningApplication& application) {
+  if (recognise(application) == TeamsClient::application) return false;
+  return application.toolkit == "Chromium" || application.toolkit == "Gecko";
+}
+
+bool keepsBackgroundDocuments(const RunningApplication& application) {
+  return application.toolkit == "Gecko";
+}
+
 }  // namespace hushwick::TeamsUI

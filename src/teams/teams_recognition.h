@@ -38,4 +38,18 @@ enum class TeamsClient {
 // The form in which `application` shows Teams, or nullopt when it is not Teams.
 std::optional<TeamsClient> recognise(const RunningApplication& application);
 
+// Whether `application` is a browser that may hold Teams in a tab behind another: one built on
+// Chromium or Gecko (the toolkit its accessibility names), and not a Teams client of its own.
+bool mayHoldTeamsTab(const RunningApplication& application);
+
+// What the user is told of a Teams found only in such a tab, in a browser that does not keep
+// background documents.
+inline constexpr std::string_view kBackgroundTabMessage =
+    "Teams is in a background tab — bring it to the front";
+
+// Whether the browser keeps the documents of its background tabs in its accessibility tree, so
+// that a meeting there can be pressed without bringing it to the front: Firefox (Gecko) does,
+// Chromium shows only the page in front of each window.
+bool keepsBackgroundDocuments(const RunningApplication& application);
+
 }  // namespace hushwick::TeamsUI

@@ -21,6 +21,8 @@ constexpr std::string_view kWindowRole = "AXWindow";
 // A web page's document, and each frame's inside it.
 constexpr std::string_view kWebAreaRole = "AXWebArea";
 constexpr std::array<std::string_view, 1> kWebAreaRoles = {kWebAreaRole};
+// A browser's tab strip, and each page's own tab lists after it.
+constexpr std::array<std::string_view, 1> kTabGroupRoles = {"AXTabGroup"};
 constexpr std::string_view kPress = "AXPress";
 // Both make Teams' web view build its accessibility tree, which it otherwise leaves out.
 constexpr std::string_view kManualAccessibility = "AXManualAccessibility";
@@ -176,15 +178,53 @@ std::optional<Result> pressCached(Context& context, std::optional<bool> target) 
 
 }  // namespace
 
+namespace {
+
+// Whether a tab strip of `application`'s windows lists a tab titled like a Teams page. The tab
+// strip is the first tab group of a window in document order, before any page.
+bool listsTeamsTab(Context& context, const RunningApplication& application) {
+  const auto root = context.accessibility.createApplication(application.processIdentifier);
+  for (const auto& window : children(context, root)) {
+    if (string(context, window, kRole) != kWindowRole) continue;
+    std::vector<AccessibilityElement> strips;
+    if (context.accessibility.copyFirstElementsWithRoles(window, kTabGroupRoles, strips) !=
+        kAXErrorSuccess) {
+      continue;
+    }
+    for (const auto& tab : children(context, strips.front())) {
+      const auto title = string(context, tab, kTitle);
+      if (title && title->find(kTeamsWindowText) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<TeamsApplication> findTeams(Context& context) {
+  context.teamsInBackgroundTab = false;
   const auto applications = context.runningApplications.runningApplications();
   std::optional<TeamsClient> client;
-  const auto chosen =
+  auto chosen =
       std::find_if(applications.begin(), applications.end(), [&](const RunningApplication& app) {
         client = recognise(app);
         return client.has_value();
       });
-  if (chosen == applications.end()) return std::nullopt;
+  if (chosen == applications.end()) {
+    // No window shows Teams in front: a browser may still hold it in a tab behind another page.
+    // One that keeps background documents is searched there; of one that does not, the user
+    // learns where Teams is.
+    chosen =
+        std::find_if(applications.begin(), applications.end(), [&](const RunningApplication& app) {
+          return mayHoldTeamsTab(app) && listsTeamsTab(context, app);
+        });
+    if (chosen == applications.end()) return std::nullopt;
+    if (!keepsBackgroundDocuments(*chosen)) {
+      context.teamsInBackgroundTab = true;
+      return std::nullopt;
+    }
+    client = TeamsClient::browser;
+  }
 
   auto application = context.accessibility.createApplication(chosen->processIdentifier);
   // Done afresh on every call, also for a Teams process prepared before: a restarted Teams is a
@@ -207,17 +247,22 @@ std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsAppli
     const auto title = string(context, element, kTitle);
     return title && title->find(kTeamsWindowText) != std::string::npos;
   };
+  // A browser that keeps its background tabs' documents may hold Teams behind any page, in any
+  // window: every window is walked for its Teams pages.
+  const bool everyTab = keepsBackgroundDocuments(teams.application);
   std::vector<AccessibilityElement> roots;
   std::size_t visited = 0;
   for (auto& window : children(context, teams.element)) {
-    if (string(context, window, kRole) != kWindowRole || !showsTeams(window)) continue;
+    if (string(context, window, kRole) != kWindowRole) continue;
+    if (!everyTab && !showsTeams(window)) continue;
     if (pastDeadline(context)) break;
     // The page in front comes first in the window's document order, after the browser's tab
     // strip, toolbar and bookmarks, and any other page is beside it: the browser finds them
     // without a question per control. A first page that is not Teams' (developer tools docked
     // before it, say), or a browser that cannot search, leaves the window to be walked.
     std::vector<AccessibilityElement> pages;
-    if (context.accessibility.copyFirstElementsWithRoles(window, kWebAreaRoles, pages) ==
+    if (!everyTab &&
+        context.accessibility.copyFirstElementsWithRoles(window, kWebAreaRoles, pages) ==
             kAXErrorSuccess &&
         showsTeams(pages.front())) {
       for (auto& page : pages) {
@@ -499,6 +544,7 @@ Inspection inspect(Context& context) {
   if (!context.accessibility.isProcessTrusted()) return inspection;
   inspection.teams = findTeams(context);
   if (!inspection.teams) {
+    inspection.backgroundTab = context.teamsInBackgroundTab;
     noteTeamsOffTheBus(context);
     inspection.hidden = context.hidden;
     return inspection;

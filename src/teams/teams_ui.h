@@ -79,7 +79,9 @@ struct TeamsApplication {
 };
 
 // The first running application that is Teams (see recognise), its element prepared for the
-// messages that follow, or nullopt when none is.
+// messages that follow, or nullopt when none is. When no window shows Teams in front, the first
+// browser whose tab strip lists a Teams tab: one that keeps background documents
+// (keepsBackgroundDocuments) as Teams, the others only noted (Context::teamsInBackgroundTab).
 std::optional<TeamsApplication> findTeams(Context& context);
 
 // The application element of findTeams.
@@ -87,7 +89,8 @@ std::optional<AccessibilityElement> teamsApp(Context& context);
 
 // Where the search for the microphone button starts. Teams' own application: its element, the
 // whole tree being Teams. A browser: the web documents showing Teams (role "AXWebArea", titled
-// like a Teams page) in the windows whose title shows Teams, so that the browser's tab strip,
+// like a Teams page) in the windows whose title shows Teams (in every window, walked, for a
+// browser that keeps background documents), so that the browser's tab strip,
 // toolbar, bookmarks, menus and other tabs are never searched. In each such window, when the
 // first web document in document order is Teams' (copyFirstElementsWithRoles): it and the Teams
 // documents beside it. Otherwise (the first is another page, or the browser cannot search) the
@@ -123,6 +126,8 @@ struct Inspection {
   std::optional<MicButton> button;
   std::optional<HiddenTeams> hidden;
   std::optional<LaggingTeams> lagging;
+  // No Teams in front, but in a browser tab behind another page (see Context).
+  bool backgroundTab = false;
 };
 Inspection inspect(Context& context);
 

@@ -72,6 +72,9 @@ struct Context {
   // the desktop's windows, a Teams that is not on the accessibility bus goes unnoticed.
   Pause* pause = nullptr;
   DesktopWindows* desktopWindows = nullptr;
+  // The last look for Teams found none in front, but a browser's tab strip lists a Teams tab
+  // behind another page, in a browser that shows only the page in front.
+  bool teamsInBackgroundTab = false;
   // What the last search found wrong with the running Teams, nullopt when nothing (or no Teams).
   std::optional<HiddenTeams> hidden;
   // The Teams process whose page tree was last waited for, and whether that wait ended without

@@ -67,6 +67,12 @@ TEST(CheckReportTest, TeamsLinesFollowWhatTheInspectionFound) {
        "start it again with --disable-backgrounding-occluded-windows beside "
        "--force-renderer-accessibility"},
       {"no Teams", {}, true, {Verdict::missing, Verdict::missing, Verdict::missing}, "Start Teams"},
+      {"Teams in a background tab",
+       {std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, true},
+       true,
+       {Verdict::missing, Verdict::missing, Verdict::missing},
+       "Teams: missing — Teams is in a background tab — bring it to the front. Fix: Click Teams' "
+       "tab"},
       {"accessibility off",
        {chromium, 0, std::nullopt, std::nullopt, std::nullopt},
        false,

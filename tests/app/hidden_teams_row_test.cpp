@@ -73,6 +73,14 @@ TEST_F(HiddenTeamsRowTest, APressThatFindsTeamsHidingItsControlsSaysSo) {
       {"running without a meeting", TeamsUI::Result::noMicButton, false,
        "Mute — no Teams meeting found"},
   };
+  // ... and one that finds Teams only in a background tab, where the browser hides it.
+  make();
+  teams.result = TeamsUI::Result::teamsNotRunning;
+  teams.backgroundTab = true;
+  pressMute();
+  EXPECT_EQ(coordinator->lastEvent(),
+            std::string(kTime) + "Mute — Teams is in a background tab — bring it to the front");
+  teams.backgroundTab = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     coordinator.reset();

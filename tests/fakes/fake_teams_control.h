@@ -47,6 +47,7 @@ class FakeTeamsControl final : public TeamsControl {
   [[nodiscard]] std::optional<TeamsUI::LaggingTeams> laggingTeams() const override {
     return lagging;
   }
+  [[nodiscard]] bool teamsInBackgroundTab() const override { return backgroundTab; }
   void programsToRestart(std::function<void(std::vector<std::string>)> completion) override {
     queue([this, completion = std::move(completion)] {
       ++restartListings;
@@ -65,6 +66,7 @@ class FakeTeamsControl final : public TeamsControl {
   std::optional<TeamsUI::HiddenTeams> hidden;
   // What every call finds of a reading that may be old.
   std::optional<TeamsUI::LaggingTeams> lagging;
+  bool backgroundTab = false;
   std::vector<std::string> programs;
   int restartListings = 0;
 

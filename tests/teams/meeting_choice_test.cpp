@@ -162,5 +162,80 @@ TEST_F(MeetingChoiceTest, AMeetingOpenedBesideACachedBareLabelIsFoundAtTheNextLo
   EXPECT_THAT(pressedNodes(), ElementsAre(both[1]));
 }
 
+// A browser window with another page in front and Teams' meeting in a tab behind it, as
+// Chromium and Firefox build their trees: the tab strip lists every tab; Firefox keeps the
+// background tab's document too, Chromium only the front one's.
+class BackgroundTabTest : public MeetingChoiceTest {
+ protected:
+  NodeId runBrowserWithTeamsBehind(const std::string& toolkit, bool keepsBackgroundDocument) {
+    const NodeId application = ax.addElement();
+    ax.setText(application, "AXRole", "AXApplication");
+    ax.setApplication(kTeamsPid, application);
+    apps.applications = {{std::nullopt, kTeamsPid, toolkit == "Gecko" ? "Firefox" : "Chromium",
+                          toolkit, {"News"}}};
+    const NodeId window = addElement(application, "AXWindow");
+    ax.setText(window, "AXTitle", "News");
+    const NodeId strip = addElement(addElement(window, "AXToolbar"), "AXTabGroup");
+    ax.setText(addElement(strip, "AXRadioButton"), "AXTitle", "News");
+    ax.setText(addElement(strip, "AXRadioButton"), "AXTitle", "Weekly sync | Microsoft Teams");
+    const NodeId pages = addElement(window, "AXGroup");
+    const NodeId news = addElement(pages, "AXWebArea");
+    ax.setText(news, "AXTitle", "News");
+    addButton(news, "Mute microphone");  // a video's player, never pressed
+    if (!keepsBackgroundDocument) return 0;
+    const NodeId meeting = addElement(pages, "AXWebArea");
+    ax.setText(meeting, "AXTitle", "Weekly sync | Microsoft Teams");
+    const NodeId button = addButton(addElement(meeting, "AXToolbar"), kMeeting.label);
+    ax.setText(button, "AXDOMIdentifier", kMeeting.domIdentifier);
+    return button;
+  }
+};
+
+TEST_F(BackgroundTabTest, FirefoxIsPressedInTheBackgroundTabChromiumSaysWhereTeamsIs) {
+  struct Case {
+    const char* name;
+    const char* toolkit;
+    bool pressed;
+  } cases[] = {
+      {"Firefox keeps the meeting's document", "Gecko", true},
+      {"Chromium shows only the page in front", "Chromium", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.cached.reset();
+    ax.performed.clear();
+    const NodeId button = runBrowserWithTeamsBehind(c.toolkit, c.pressed);
+
+    const Result result = TeamsUI::setMuted(context, true);
+    const auto inspection = TeamsUI::inspect(context);
+
+    if (c.pressed) {
+      EXPECT_EQ(result, Result::pressed);
+      EXPECT_THAT(pressedNodes(), ElementsAre(button));
+      ASSERT_TRUE(inspection.button.has_value());
+      EXPECT_EQ(ax.idOf(inspection.button->element), button);
+    } else {
+      EXPECT_EQ(result, Result::teamsNotRunning);
+      EXPECT_TRUE(ax.performed.empty());
+      EXPECT_FALSE(inspection.teams.has_value());
+    }
+    EXPECT_EQ(context.teamsInBackgroundTab, !c.pressed);
+    EXPECT_EQ(inspection.backgroundTab, !c.pressed);
+  }
+}
+
+TEST_F(BackgroundTabTest, WithoutATeamsTabNothingIsSaidOfOne) {
+  runBrowserWithTeamsBehind("Chromium", false);
+  apps.applications[0].toolkit = "GTK";  // not a browser: its tabs are never read
+
+  EXPECT_EQ(TeamsUI::setMuted(context, true), Result::teamsNotRunning);
+  EXPECT_FALSE(context.teamsInBackgroundTab);
+
+  context.teamsInBackgroundTab = true;
+  apps.applications = {};
+  EXPECT_EQ(TeamsUI::setMuted(context, true), Result::teamsNotRunning);
+  EXPECT_FALSE(context.teamsInBackgroundTab) << "a finding from before is not kept";
+}
+
 }  // namespace
 }  // namespace hushwick
