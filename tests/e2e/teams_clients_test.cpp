@@ -27,6 +27,7 @@ namespace {
 using std::chrono::seconds;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kTeamsTitle = "Microsoft Teams";
 constexpr const char* kFlag = "--force-renderer-accessibility";
@@ -289,6 +290,84 @@ TEST_F(CheckCommandTest, WithAChatWindowBesideTheMeetingEveryLookActsOnTheMeetin
     desktop().endCall();
     desktop().stopHushwick(SIGTERM);
   }
+}
+
+TEST_F(CheckCommandTest, AMeetingInABackgroundTabIsNamedInChromiumAndPressedInFirefox) {
+  struct Case {
+    const char* name;
+    UserBrowser::Engine engine;
+    const char* teamsLine;  // what --check says of Teams
+  } cases[] = {
+      {"Chromium", UserBrowser::Engine::chromium,
+       "Teams: missing — Teams is in a background tab — bring it to the front"},
+      {"Firefox", UserBrowser::Engine::firefox, "Teams: ok — a tab of Firefox"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(desktop().pressUnmute());  // so that the press below is one
+    const bool firefox = c.engine == UserBrowser::Engine::firefox;
+    // A page of another site in front, Teams' meeting in the tab behind it.
+    ASSERT_TRUE(browser().start(desktop().pageUrl("news.html"),
+                                {.rendererAccessibility = !firefox,
+                                 .engine = c.engine,
+                                 .backgroundTabs = {desktop().pageUrl("meeting.html")}},
+                                "News"))
+        << browser().log();
+    ASSERT_TRUE(browser().waitOnAccessibilityBus()) << browser().log();
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(menuBecomes([](const Labels& rows) { return !rows.empty(); }));
+
+    ASSERT_TRUE(desktop().pressMute());
+    if (firefox) {
+      EXPECT_TRUE(eventBecomes("Mute → Teams"));
+      MeetingPage meeting = page();
+      EXPECT_TRUE(meeting.waitForButtonName(kUnmuteLabel))
+          << "the meeting's button reads " << meeting.buttonName().value_or("(none)");
+    } else {
+      EXPECT_TRUE(eventBecomes("Mute — Teams is in a background tab — bring it to the front"));
+    }
+    EXPECT_THAT(browser().windowTitles(), Contains(HasSubstr("News")))
+        << "the tab in front stays in front";
+    const Check behind = check();
+    EXPECT_THAT(behind.line("Teams"), HasSubstr(c.teamsLine)) << behind.output;
+    desktop().stopHushwick(SIGTERM);
+  }
+}
+
+// Firefox joins the accessibility bus by itself once the switch is on: the advice says so, and
+// presses work without a restart.
+TEST_F(CheckCommandTest, FirefoxNeedsOnlyTheSwitchAndNoRestart) {
+  ASSERT_TRUE(desktop().setAccessibilityEnabled(false));
+  ASSERT_TRUE(browser().start(desktop().pageUrl("meeting.html"),
+                              {.engine = UserBrowser::Engine::firefox}, kTeamsTitle))
+      << browser().log();
+  ASSERT_TRUE(launch());
+
+  const Check off = check();
+  EXPECT_THAT(off.line("Teams"), HasSubstr("Firefox (process "));
+  EXPECT_THAT(off.line("Teams"),
+              HasSubstr("Firefox then shows its controls within seconds, without a restart."))
+      << off.output;
+  EXPECT_THAT(off.output, Not(HasSubstr(kFlag)));
+
+  ASSERT_TRUE(desktop().activateRow("Grant Accessibility…"));
+  ASSERT_TRUE(browser().waitOnAccessibilityBus()) << "Firefox did not join by itself";
+  const auto received = notificationsOnce(1);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0].summary, "Accessibility is on");
+  EXPECT_THAT(received[0].body, Not(HasSubstr("Firefox"))) << "nothing to restart";
+
+  ASSERT_TRUE(desktop().pressMute());
+  EXPECT_TRUE(eventBecomes("Mute → Teams"));
+  MeetingPage meeting = page();
+  EXPECT_TRUE(meeting.waitForButtonName(kUnmuteLabel))
+      << "the meeting's button reads " << meeting.buttonName().value_or("(none)");
+  for (const auto& notification : desktop().notifications()) {
+    EXPECT_NE(notification.summary, "Teams hides its controls from Hushwick") << notification.body;
+  }
+  const Check on = check();
+  EXPECT_THAT(on.line("Microphone button"), HasSubstr("ok — \"Unmute (Ctrl+Shift+M)\""))
+      << on.output;
 }
 
 TEST_F(CheckCommandTest, EveryLinkIsOkInAWorkingSessionAndAMissingOneIsNamed) {

@@ -68,14 +68,45 @@ GObjectRef<GDBusConnection> accessibilityBus() {
       nullptr, nullptr, nullptr));
 }
 
+// A Firefox profile that starts straight on the given pages: no welcome, no default-browser
+// question, no telemetry, nothing fetched from the network.
+void writeFirefoxProfile(const std::string& profile) {
+  std::filesystem::create_directories(profile);
+  std::ofstream(profile + "/user.js")
+      << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+      << "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+      << "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+      << "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+      << "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+      << "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+      << "user_pref(\"app.update.enabled\", false);\n"
+      << "user_pref(\"browser.tabs.warnOnClose\", false);\n"
+      << "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n"
+      << "user_pref(\"network.captive-portal-service.enabled\", false);\n"
+      << "user_pref(\"extensions.autoDisableScopes\", 15);\n";
+}
+
 }  // namespace
 
 bool UserBrowser::start(const std::string& url, const Options& options,
                         const std::string& titleContains, std::chrono::milliseconds limit) {
   quit();
   profile_ = dir_ + "/user-browser-" + std::to_string(++runs_);
+  engine_ = options.engine;
   const std::string& profile = profile_;
   std::filesystem::remove_all(profile);
+  SpawnedProgram::Options spawn;
+  spawn.outputPath = dir_ + "/user-browser.log";
+  spawn.appendOutput = true;
+  spawn.ownProcessGroup = true;
+  if (options.engine == Engine::firefox) {
+    writeFirefoxProfile(profile);
+    std::vector<std::string> argv = {"firefox-esr", "--no-remote", "--new-instance",
+                                     "--profile",   profile,       url};
+    argv.insert(argv.end(), options.backgroundTabs.begin(), options.backgroundTabs.end());
+    if (!process_.start(argv, spawn)) return false;
+    return waitForWindow(titleContains, limit);
+  }
   writeProfile(profile, options.bookmarks);
   std::vector<std::string> argv = {"chromium"};
   if (options.rendererAccessibility) argv.emplace_back("--force-renderer-accessibility");
@@ -88,10 +119,7 @@ bool UserBrowser::start(const std::string& url, const Options& options,
   // Chromium refuses to run as root inside its sandbox.
   if (geteuid() == 0) argv.emplace_back("--no-sandbox");
   argv.push_back(url);
-  SpawnedProgram::Options spawn;
-  spawn.outputPath = dir_ + "/user-browser.log";
-  spawn.appendOutput = true;
-  spawn.ownProcessGroup = true;
+  argv.insert(argv.end(), options.backgroundTabs.begin(), options.backgroundTabs.end());
   if (!process_.start(argv, spawn)) return false;
   // On a machine busy with other suites Chromium now and then gives up on the display at once
   // ("Missing X server or $DISPLAY") although the display takes connections: a browser that ends
@@ -118,7 +146,7 @@ bool UserBrowser::waitForWindow(const std::string& titleContains, std::chrono::m
 
 bool UserBrowser::openWindow(const std::string& url, const std::string& titleContains,
                              std::chrono::milliseconds limit) {
-  if (!process_.running()) return false;
+  if (!process_.running() || engine_ != Engine::chromium) return false;
   // The second start hands the URL to the running browser over its profile's lock and ends.
   std::vector<std::string> argv = {"chromium", "--user-data-dir=" + profile_};
   if (geteuid() == 0) argv.emplace_back("--no-sandbox");

@@ -1,11 +1,11 @@
 #pragma once
 
-// Chromium as users start it: from its desktop entry or a terminal, without
+// Chromium, or Firefox ESR, as users start it: from its desktop entry or a terminal, without
 // --force-renderer-accessibility unless asked for, on a fresh profile that may carry bookmarks
-// on a visible bookmarks bar. It is watched from outside without touching its accessibility
-// tree: its windows through the X server, its place on the accessibility bus through the
-// registry (a client that reads the tree would wake it, which is what the program under test
-// must do by itself).
+// on a visible bookmarks bar (Chromium) and further tabs behind the first. It is watched from
+// outside without touching its accessibility tree: its windows through the X server, its place on
+// the accessibility bus through the registry (a client that reads the tree would wake it, which is
+// what the program under test must do by itself).
 
 #include <sys/types.h>
 
@@ -23,11 +23,15 @@ class UserBrowser {
     std::string name;
     std::string url;
   };
+  enum class Engine { chromium, firefox };
   struct Options {
-    // Started with --force-renderer-accessibility.
+    // Started with --force-renderer-accessibility (Chromium only).
     bool rendererAccessibility = false;
-    // On the bookmarks bar, which is shown.
+    // On the bookmarks bar, which is shown (Chromium only).
     std::vector<Bookmark> bookmarks = {};
+    Engine engine = Engine::chromium;
+    // Opened in tabs behind the first page's, in this order.
+    std::vector<std::string> backgroundTabs = {};
   };
 
   // Keeps its profiles and logs under `dir`.
@@ -66,6 +70,7 @@ class UserBrowser {
 
   std::string dir_;
   std::string profile_;
+  Engine engine_ = Engine::chromium;
   int runs_ = 0;
   SpawnedProgram process_;
 };

@@ -171,8 +171,8 @@ class BackgroundTabTest : public MeetingChoiceTest {
     const NodeId application = ax.addElement();
     ax.setText(application, "AXRole", "AXApplication");
     ax.setApplication(kTeamsPid, application);
-    apps.applications = {{std::nullopt, kTeamsPid, toolkit == "Gecko" ? "Firefox" : "Chromium",
-                          toolkit, {"News"}}};
+    apps.applications = {
+        {std::nullopt, kTeamsPid, toolkit == "Gecko" ? "Firefox" : "Chromium", toolkit, {"News"}}};
     const NodeId window = addElement(application, "AXWindow");
     ax.setText(window, "AXTitle", "News");
     const NodeId strip = addElement(addElement(window, "AXToolbar"), "AXTabGroup");
