@@ -251,21 +251,44 @@ class CheckCommandTest : public TeamsClientsTest {
   }
 };
 
-TEST_F(CheckCommandTest, WithAChatWindowBesideTheMeetingEveryLookActsOnTheMeetingsButton) {
+TEST_F(CheckCommandTest, WithAChatBesideTheMeetingEveryLookActsOnTheMeetingsButton) {
   // The chat's button is named by the bare word, which the recognition accepts too; listed
-  // before the meeting's window or after it.
+  // before the meeting's page or after it: in a window of its own in Chromium, in a tab of the
+  // same window in Firefox (which keeps the tab behind in its tree).
   const std::string chat = "chat.html?button=Unmute";
   const std::string meeting = "meeting.html";
-  for (const bool chatFirst : {true, false}) {
-    SCOPED_TRACE(chatFirst ? "the chat's window first" : "the meeting's window first");
-    ASSERT_TRUE(startBrowser(chatFirst ? chat : meeting, {.rendererAccessibility = true}));
-    ASSERT_TRUE(browser().openWindow(desktop().pageUrl(chatFirst ? meeting : chat),
-                                     chatFirst ? "Meeting | " : "Chat | "))
-        << browser().log();
+  struct Case {
+    const char* name;
+    UserBrowser::Engine engine;
+    bool chatFirst;
+  } cases[] = {
+      {"Chromium, the chat's window first", UserBrowser::Engine::chromium, true},
+      {"Chromium, the meeting's window first", UserBrowser::Engine::chromium, false},
+      {"Firefox, the chat's tab in front", UserBrowser::Engine::firefox, true},
+      {"Firefox, the meeting's tab in front", UserBrowser::Engine::firefox, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& first = c.chatFirst ? chat : meeting;
+    const std::string& second = c.chatFirst ? meeting : chat;
+    if (c.engine == UserBrowser::Engine::chromium) {
+      ASSERT_TRUE(startBrowser(first, {.rendererAccessibility = true}));
+      ASSERT_TRUE(
+          browser().openWindow(desktop().pageUrl(second), c.chatFirst ? "Meeting | " : "Chat | "))
+          << browser().log();
+    } else {
+      ASSERT_TRUE(browser().start(
+          desktop().pageUrl(first),
+          {.engine = c.engine, .backgroundTabs = {desktop().pageUrl(second)}}, kTeamsTitle))
+          << browser().log();
+    }
     ASSERT_TRUE(browser().waitOnAccessibilityBus()) << browser().log();
+    // Both pages loaded, as the user sees them: a tab opened behind another loads a moment
+    // after the one in front.
+    MeetingPage page = this->page();
+    ASSERT_TRUE(page.waitForButtonName(kMuteLabel)) << browser().log();
     ASSERT_TRUE(launch());
     ASSERT_TRUE(menuBecomes([](const Labels& rows) { return !rows.empty(); }));
-    MeetingPage page = this->page();
 
     ASSERT_TRUE(desktop().pressMute());
     EXPECT_TRUE(eventBecomes("Mute → Teams"));
