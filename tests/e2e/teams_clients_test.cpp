@@ -393,6 +393,43 @@ TEST_F(CheckCommandTest, FirefoxNeedsOnlyTheSwitchAndNoRestart) {
       << on.output;
 }
 
+TEST_F(CheckCommandTest, AFirefoxThatPreventsAccessibilityIsToldItsOwnSetting) {
+  ASSERT_TRUE(browser().start(
+      desktop().pageUrl("meeting.html"),
+      {.engine = UserBrowser::Engine::firefox, .preventAccessibility = true}, kTeamsTitle))
+      << browser().log();
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(menuBecomes([](const Labels& rows) { return !rows.empty(); }));
+
+  // For its first few seconds the program gives a Firefox off the bus the time it takes to join
+  // (the switch is heard going on at its start): presses until one says why nothing is reached.
+  bool told = false;
+  bool mute = true;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(15);
+  while (!told && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(mute ? desktop().pressMute() : desktop().pressUnmute());
+    const std::string word = mute ? "Mute" : "Unmute";
+    ASSERT_TRUE(menuBecomes([&](const Labels& rows) {
+      return eventIs(rows, word + " — Teams not running") ||
+             eventIs(rows, word + " — Teams hides its controls");
+    }));
+    told = eventIs(desktop().menuLabels(), word + " — Teams hides its controls");
+    mute = !mute;
+  }
+  EXPECT_TRUE(told);
+  // The menu carries the underscore doubled, as dbusmenu labels do (a single one would mark a
+  // mnemonic); panels show it single.
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return rows.size() > 1 && rows[1] ==
+                                  "Teams hides its controls — set accessibility.force__disabled "
+                                  "to 0 in Firefox's about:config";
+  }));
+  const Check prevented = check();
+  EXPECT_THAT(prevented.line("Teams"), HasSubstr("set accessibility.force_disabled to 0"))
+      << prevented.output;
+  EXPECT_THAT(prevented.output, Not(HasSubstr(kFlag)));
+}
+
 TEST_F(CheckCommandTest, EveryLinkIsOkInAWorkingSessionAndAMissingOneIsNamed) {
   ASSERT_TRUE(desktop().addHeadsetBattery(80, kDischarging));
   ASSERT_TRUE(startBrowser("meeting.html", {.rendererAccessibility = true}));

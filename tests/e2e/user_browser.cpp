@@ -70,9 +70,10 @@ GObjectRef<GDBusConnection> accessibilityBus() {
 
 // A Firefox profile that starts straight on the given pages: no welcome, no default-browser
 // question, no telemetry, nothing fetched from the network.
-void writeFirefoxProfile(const std::string& profile) {
+void writeFirefoxProfile(const std::string& profile, bool preventAccessibility) {
   std::filesystem::create_directories(profile);
   std::ofstream(profile + "/user.js")
+      << "user_pref(\"accessibility.force_disabled\", " << (preventAccessibility ? 1 : 0) << ");\n"
       << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
       << "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
       << "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
@@ -100,7 +101,7 @@ bool UserBrowser::start(const std::string& url, const Options& options,
   spawn.appendOutput = true;
   spawn.ownProcessGroup = true;
   if (options.engine == Engine::firefox) {
-    writeFirefoxProfile(profile);
+    writeFirefoxProfile(profile, options.preventAccessibility);
     std::vector<std::string> argv = {"firefox-esr", "--no-remote", "--new-instance",
                                      "--profile",   profile,       url};
     argv.insert(argv.end(), options.backgroundTabs.begin(), options.backgroundTabs.end());

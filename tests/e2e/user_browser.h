@@ -32,6 +32,8 @@ class UserBrowser {
     Engine engine = Engine::chromium;
     // Opened in tabs behind the first page's, in this order.
     std::vector<std::string> backgroundTabs = {};
+    // Firefox's own preference that keeps accessibility services out.
+    bool preventAccessibility = false;
   };
 
   // Keeps its profiles and logs under `dir`.
