@@ -214,9 +214,15 @@ void MuteCoordinator::pollFinished(std::optional<bool> state) {
     // may still show the state from before it. Either way, copying this reading to the headset
     // would undo the press there (a headset muted again just after its unmute); a reading that
     // still disagrees a poll after the press is believed.
-  } else if (teamsMuted_.get() != state) {
-    teamsMuted_ = state;
-    if (jabra_->isMuted() != state) {
+  } else {
+    const bool changed = teamsMuted_.get() != state;
+    if (changed) teamsMuted_ = state;
+    // A reading that repeats Teams' state still puts a headset that disagrees right: a toggle
+    // flips Teams and leaves the headset as it was, and Teams' state may never change again to
+    // be copied. Not while a press is still being read or carried out, nor while our own
+    // write's echo may come: the headset's state is about to change then.
+    const bool settled = !pressedLately() && !jabra_->isSettling();
+    if (jabra_->isMuted() != state && (changed || settled)) {
       jabra_->setMuted(*state);
       note(*state ? "Teams muted → Jabra" : "Teams unmuted → Jabra");
     }

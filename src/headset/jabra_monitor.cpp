@@ -231,6 +231,11 @@ void JabraMonitor::setMuted(bool muted) {
   log_.info("Set Jabra input volume to %f (status %d)", static_cast<double>(value), status);
 }
 
+bool JabraMonitor::isSettling() const {
+  return pendingMute_.has_value() ||
+         secondsBetween(lastSelfChange_, clock_->monotonicNow()) < kSelfChangeWindow;
+}
+
 void JabraMonitor::runningChanged() {
   if (!deviceID_) return;
   // A failed read counts as not running.

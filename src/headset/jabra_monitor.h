@@ -53,6 +53,10 @@ class JabraMonitor {
   // a press. Does nothing while detached or when `muted` is already the known state.
   void setMuted(bool muted);
 
+  // The headset's state may be about to change by itself: a drop to 0.0 waits to be believed,
+  // or the echo of our own write may still come.
+  [[nodiscard]] bool isSettling() const;
+
   // Read-only views for tests.
   [[nodiscard]] std::optional<AudioObjectID> deviceID() const { return deviceID_; }
   [[nodiscard]] float restoreVolume() const { return restoreVolume_; }

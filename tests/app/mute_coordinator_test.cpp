@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "coordinator_fixture.h"
 #include "fakes/named_cases.h"
@@ -245,24 +247,82 @@ TEST_F(MuteCoordinatorTest, FirstReadInACallCopiesTeamsToTheHeadsetOnlyWhenTheyD
   }
 }
 
-TEST_F(MuteCoordinatorTest, SameTeamsStateReadAgainChangesNothingEvenIfTheHeadsetMoved) {
+TEST_F(MuteCoordinatorTest, AHeadsetLeftApartFromAnUnchangedTeamsFollowsItOnceSettled) {
   make();
   setInCall(true);
   teams.state = true;
   queue.advance(1.0);  // learnt: Teams muted, headset muted to match
   ASSERT_EQ(audio.writes.size(), 1U);
 
-  // The user unmutes the headset while Teams is unreachable for the press.
+  // The user unmutes the headset while Teams is unreachable for the press; Teams' state reads
+  // the same as before at every poll after it.
   teams.result = Result::teamsNotRunning;
   queue.advance(0.6);  // out of the window in which our own write is ignored
   pressUnmute();
   ASSERT_EQ(coordinator->jabra().isMuted(), false);
   ASSERT_EQ(coordinator->teamsMuted(), true);
-  EXPECT_TRUE(coordinator->isMuted());  // Teams' state comes first
 
-  queue.advance(2.0);
-  EXPECT_EQ(audio.writes.size(), 1U);
-  EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Unmute — Teams not running");
+  queue.advance(1.0);
+  ASSERT_EQ(audio.writes.size(), 2U) << "headset and meeting left apart for good";
+  EXPECT_EQ(audio.writes[1].value, 0.0F);
+  EXPECT_EQ(coordinator->jabra().isMuted(), true);
+  EXPECT_EQ(coordinator->lastEvent(), std::string(kTime) + "Teams muted → Jabra");
+  queue.advance(3.0);
+  EXPECT_EQ(audio.writes.size(), 2U) << "copied again once they agree";
+}
+
+// A meeting whose button follows the presses, and headset presses whose volume changes come
+// 100–400 ms apart: many end as toggles, which flip Teams and leave the headset as it was.
+// Whatever the sequence, a quiet moment later headset and meeting agree.
+TEST_F(MuteCoordinatorTest, AfterAnyRunOfQuickPressesHeadsetAndMeetingAgree) {
+  struct Case {
+    const char* name;
+    bool startMuted;
+    std::vector<double> gaps;  // seconds between alternating volume changes, the first a drop
+  };
+  std::vector<Case> cases = {
+      {"MuteAndUnmute164MsApartFromLive", false, {0.164}},
+      {"MuteAndUnmute164MsApartFromMuted", true, {0.164}},
+      {"UnmuteThenMuteFromMuted", true, {0.2, 0.35}},
+      {"TwoBouncesInARow", false, {0.1, 0.2, 0.1}},
+  };
+  // A soak: a fixed pseudo-random run of presses 100–400 ms apart.
+  Case soak{"FortyPressesHundredToFourHundredMsApart", false, {}};
+  std::uint32_t seed = 27;
+  for (int i = 0; i < 40; ++i) {
+    seed = seed * 1664525U + 1013904223U;
+    soak.gaps.push_back(0.1 + 0.3 * static_cast<double>(seed >> 8U) / double(1U << 24U));
+  }
+  cases.push_back(soak);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator.reset();
+    audio.device(kHeadset).volume = c.startMuted ? 0.0F : 0.6F;
+    teams = fakes::FakeTeamsControl{};
+    teams.followsPresses = true;
+    teams.state = c.startMuted;
+    make();
+    setInCall(true);
+    queue.advance(1.0);
+    ASSERT_EQ(coordinator->jabra().isMuted(), c.startMuted);
+
+    // From live the first change is a drop; from muted it is the level coming back.
+    bool silent = !c.startMuted;
+    for (const double gap : c.gaps) {
+      audio.changeVolume(kHeadset, silent ? 0.0F : 0.6F);
+      silent = !silent;
+      queue.advance(gap);
+    }
+    audio.changeVolume(kHeadset, silent ? 0.0F : 0.6F);
+
+    // The press window and one poll.
+    queue.advance(2.0);
+    ASSERT_TRUE(teams.state.has_value());
+    EXPECT_EQ(coordinator->jabra().isMuted(), teams.state);
+    EXPECT_EQ(audio.device(kHeadset).volume == 0.0F, *teams.state) << "the headset's own level";
+    EXPECT_EQ(coordinator->isMuted(), *teams.state);
+  }
 }
 
 TEST_F(MuteCoordinatorTest, TeamsChangeDuringTheCallIsCopiedAgain) {

@@ -23,7 +23,17 @@ class FakeTeamsControl final : public TeamsControl {
   void setMuted(std::optional<bool> target,
                 std::function<void(TeamsUI::Result)> completion) override {
     setMutedCalls.push_back(target);
-    queue([this, completion = std::move(completion)] { completion(nextResult()); });
+    queue([this, target, completion = std::move(completion)] {
+      auto answer = nextResult();
+      if (followsPresses && answer == TeamsUI::Result::pressed) {
+        if (target && state == target) {
+          answer = TeamsUI::Result::alreadyInSync;
+        } else {
+          state = target.value_or(!state.value_or(false));
+        }
+      }
+      completion(answer);
+    });
   }
 
   void currentMuteState(std::function<void(std::optional<bool>)> completion) override {
@@ -42,6 +52,9 @@ class FakeTeamsControl final : public TeamsControl {
   [[nodiscard]] std::size_t waitingCount() const { return waiting_.size(); }
 
   bool deferred = false;
+  // The button's state follows the presses that succeed, as a real meeting's does: a target it
+  // already shows is in sync, a toggle flips it.
+  bool followsPresses = false;
 
   [[nodiscard]] std::optional<TeamsUI::HiddenTeams> hiddenTeams() const override { return hidden; }
   [[nodiscard]] std::optional<TeamsUI::LaggingTeams> laggingTeams() const override {
