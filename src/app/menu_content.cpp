@@ -110,6 +110,9 @@ void MenuContent::launchAtLoginChanged(bool newValue) {
   auto& item = *services_.loginItem;
   const auto error = newValue ? item.registerLoginItem() : item.unregisterLoginItem();
   if (!error) return;
+  // Said before the toggle is put back, whose second run may fail too and then has the last word.
+  coordinator_->commandFailed(std::string("Launch at login not turned ") +
+                              (newValue ? "on" : "off") + " — " + *error);
   // Show the real state after a failure. Restoring it is itself a change of the toggle, so the
   // handler runs once more with the restored value.
   setLaunchAtLogin(item.isEnabled());

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kWaitingMessage = "Waiting for Jabra button…";
 constexpr std::string_view kHiddenSuffix = " — Teams hides its controls";
+constexpr std::string_view kNoServer = " — no notification server";
 
 struct ButtonAction {
   std::string_view word;
@@ -301,6 +302,8 @@ void MuteCoordinator::programsListed(const std::vector<std::string>& programs) {
   }));
 }
 
+void MuteCoordinator::commandFailed(const std::string& message) { note(message); }
+
 void MuteCoordinator::note(const std::string& message) {
   log_.info("%{public}s", message);
   lastEvent_ = services_.clock->shortTimeOfDay(services_.clock->now()) + "  " + message;
@@ -327,7 +330,12 @@ void MuteCoordinator::callStarted() {
     Notifier::post(self->services_, "Jabra battery low: " + percent,
                    "Your " + headsetModel(self->jabra_->deviceName()) + " is under " +
                        std::to_string(self->lowBatteryThreshold_) +
-                       "%. Plug it in before the call runs long.");
+                       "%. Plug it in before the call runs long.",
+                   weakly(self, self->lifetime_, [percent](MuteCoordinator* me, bool shown) {
+                     // The warning the user was told of did not show: say so where they look.
+                     if (!shown)
+                       me->note("Call started — battery " + percent + std::string(kNoServer));
+                   }));
     self->note("Call started — battery " + percent + ", notified");
   }));
 }

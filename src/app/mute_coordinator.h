@@ -64,6 +64,9 @@ class MuteCoordinator {
   // again (without pressing anything).
   void accessibilityGranted();
 
+  // A command of the menu could not do what it was asked: the status line says why.
+  void commandFailed(const std::string& message);
+
   // Teams' state when known, else the headset's, else live.
   [[nodiscard]] bool isMuted() const;
 

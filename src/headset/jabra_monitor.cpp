@@ -47,7 +47,10 @@ void JabraMonitor::removeListener(const ListenerRegistration& registration) {
 }
 
 void JabraMonitor::attach() {
-  const std::optional<AudioObjectID> found = findJabraInput();
+  const std::vector<AudioObjectID> inputs = findJabraInputs();
+  const std::optional<AudioObjectID> found =
+      inputs.empty() ? std::nullopt : std::optional<AudioObjectID>(inputs.front());
+  noteSeveralInputs(inputs);
   if (!found) {
     if (!deviceID_) return;
     detach();
@@ -87,12 +90,12 @@ void JabraMonitor::detach() {
   runningListener_.reset();
 }
 
-std::optional<AudioObjectID> JabraMonitor::findJabraInput() {
+std::vector<AudioObjectID> JabraMonitor::findJabraInputs() {
   // Preset so that a failed size query reads as an empty list.
   std::uint32_t size = 0;
   audio_->getPropertyDataSize(kAudioObjectSystemObject, kDeviceListAddress, size);
   const std::size_t count = size / sizeof(AudioObjectID);
-  if (count == 0) return std::nullopt;
+  if (count == 0) return {};
 
   // Entries the platform leaves unfilled stay 0, which names no device. The platform is offered
   // only the whole identifiers the array holds, never the odd bytes of a ragged size.
@@ -102,13 +105,27 @@ std::optional<AudioObjectID> JabraMonitor::findJabraInput() {
 
   // The headset also lists an output device under the same name; only the one with an input
   // volume is the microphone.
+  std::vector<AudioObjectID> inputs;
   for (const AudioObjectID id : ids) {
     if (nameOf(id).find(kNameMatch) != std::string::npos &&
         audio_->hasProperty(id, kInputVolumeAddress)) {
-      return id;
+      inputs.push_back(id);
     }
   }
-  return std::nullopt;
+  return inputs;
+}
+
+void JabraMonitor::noteSeveralInputs(const std::vector<AudioObjectID>& inputs) {
+  if (inputs == seenInputs_) return;
+  seenInputs_ = inputs;
+  if (inputs.size() < 2) return;
+  std::string others;
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    others += (i == 1 ? "" : ", ") + nameOf(inputs[i]) + " (id " + std::to_string(inputs[i]) + ")";
+  }
+  log_.info("%u Jabra inputs: following %{public}s (id %u), not %{public}s",
+            static_cast<std::uint32_t>(inputs.size()), nameOf(inputs.front()), inputs.front(),
+            others);
 }
 
 std::string JabraMonitor::nameOf(AudioObjectID device) {
@@ -228,7 +245,13 @@ void JabraMonitor::setMuted(bool muted) {
   lastSelfChange_ = clock_->monotonicNow();
   isMuted_ = muted;
   const OSStatus status = audio_->setFloat32(device, kInputVolumeAddress, value);
-  log_.info("Set Jabra input volume to %f (status %d)", static_cast<double>(value), status);
+  // Where the input has a mute switch, that is what the write set or cleared, and the level
+  // stayed as the user left it: the line names what changed.
+  if (audio_->hasProperty(device, kInputMuteAddress)) {
+    log_.info("Set Jabra input mute flag to %{bool}d (status %d)", muted, status);
+  } else {
+    log_.info("Set Jabra input volume to %f (status %d)", static_cast<double>(value), status);
+  }
 }
 
 bool JabraMonitor::isSettling() const {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/audio_hardware.h"
 #include "platform/clock.h"
@@ -74,7 +75,10 @@ class JabraMonitor {
 
   void attach();
   void detach();
-  std::optional<AudioObjectID> findJabraInput();
+  // Every input whose name matches, in the platform's order: the first one is followed.
+  std::vector<AudioObjectID> findJabraInputs();
+  // Says which input is followed when there are several, once for each set of them.
+  void noteSeveralInputs(const std::vector<AudioObjectID>& inputs);
   std::string nameOf(AudioObjectID device);
   void volumeChanged();
   void runningChanged();
@@ -118,6 +122,7 @@ class JabraMonitor {
  private:
   Logger log_;
   std::optional<AudioObjectID> deviceID_;
+  std::vector<AudioObjectID> seenInputs_;
   std::optional<ListenerRegistration> volumeListener_;
   std::optional<ListenerRegistration> runningListener_;
   // A reading this soon after our own write is its echo, not a press.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/logger.h"
+#include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "platform/services.h"
 
@@ -57,13 +58,23 @@ void requestAuthorization(const Services& services) {
 }
 
 void post(const Services& services, std::string_view title, std::string_view body) {
+  post(services, title, body, nullptr);
+}
+
+void post(const Services& services, std::string_view title, std::string_view body,
+          std::function<void(bool shown)> answered) {
   NotificationRequest request{makeRandomUuid(),
                               NotificationContent{std::string(title), std::string(body),
                                                   NotificationSound::platformDefault}};
-  services.notifications->add(std::move(request),
-                              [log = notifyLog(services)](const std::optional<std::string>& error) {
-                                if (error) log.error("Notification failed: %{public}s", *error);
-                              });
+  // The completion runs on a platform thread: the answer reaches the program on the main thread.
+  services.notifications->add(
+      std::move(request),
+      [log = notifyLog(services), queue = services.mainQueue,
+       answered = std::move(answered)](const std::optional<std::string>& error) {
+        if (error) log.error("Notification failed: %{public}s", *error);
+        if (!answered) return;
+        queue->async([answered, shown = !error.has_value()] { answered(shown); });
+      });
 }
 
 }  // namespace hushwick::Notifier

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace hushwick {
@@ -19,6 +20,11 @@ void requestAuthorization(const Services& services);
 // of its own, so it never replaces an earlier one. Whether permission was granted is not looked
 // at; a failure is logged.
 void post(const Services& services, std::string_view title, std::string_view body);
+
+// As above, and `answered` is then handed to the main thread (services.mainQueue) with whether
+// the platform took the notification.
+void post(const Services& services, std::string_view title, std::string_view body,
+          std::function<void(bool shown)> answered);
 
 }  // namespace Notifier
 }  // namespace hushwick

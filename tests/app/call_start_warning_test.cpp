@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/menu_content.h"
 #include "app/mute_coordinator.h"
@@ -140,15 +141,47 @@ TEST_F(CallStartWarningTest, HeadsetAlreadyInUseAtStartIsNoCallStart) {
   EXPECT_EQ(power.callCount(), 1U);  // only the reading at start-up
 }
 
-TEST_F(CallStartWarningTest, RefusedPermissionOrFailedPostStillNotes) {
+// The warning is noted when it is sent; one the platform refuses is then said to have not shown.
+TEST_F(CallStartWarningTest, ARefusedWarningIsSaidOnTheStatusLine) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> error;
+    std::string status;
+  } cases[] = {
+      {"shown", std::nullopt, "08:00  Call started — battery 15%, notified"},
+      {"refused", "org.freedesktop.DBus.Error.ServiceUnknown: no server",
+       "08:00  Call started — battery 15% — no notification server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator.reset();
+    notifications = fakes::FakeNotificationCenter{};
+    audio.device(kHeadset).running = 0;
+    power.setReport(reportLine("15%; discharging"));
+    make();
+    notifications.answerAuthorization(0, false);
+    setInCall(true);
+    finishReadings();
+    ASSERT_EQ(notifications.added.size(), 1U);
+    EXPECT_EQ(coordinator->lastEvent(), "08:00  Call started — battery 15%, notified");
+
+    // The answer comes on a platform thread.
+    std::thread platform([&] { notifications.finishAdd(0, c.error); });
+    platform.join();
+    queue.drain();
+    EXPECT_EQ(coordinator->lastEvent(), c.status);
+  }
+}
+
+TEST_F(CallStartWarningTest, AnAnswerAfterTheCoordinatorIsGoneDoesNothing) {
   power.setReport(reportLine("15%; discharging"));
   make();
-  notifications.answerAuthorization(0, false);
   setInCall(true);
   finishReadings();
   ASSERT_EQ(notifications.added.size(), 1U);
-  notifications.finishAdd(0, "Notifications are not allowed");
-  EXPECT_EQ(coordinator->lastEvent(), "08:00  Call started — battery 15%, notified");
+  coordinator.reset();
+  notifications.finishAdd(0, "refused");
+  queue.drain();
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST_F(MenuContentTest, LastEventRowShowsTheStatusLine) {
   EXPECT_EQ(m.rows()[1].text, "08:00  Mute — Teams not running");
 }
 
-TEST_F(MenuContentTest, FailedLoginItemChangeFallsBackToTheRealStatus) {
+// The toggle stays true to the login item, and a failure says why on the status line.
+TEST_F(MenuContentTest, FailedLoginItemChangeFallsBackToTheRealStatusAndSaysWhy) {
+  const std::string waiting = "Waiting for Jabra button…";
   struct Case {
     const char* name;
     bool initial;
@@ -133,26 +135,31 @@ TEST_F(MenuContentTest, FailedLoginItemChangeFallsBackToTheRealStatus) {
     bool unregisterFails;
     bool expected;
     std::vector<std::string> calls;
+    std::string status;
   } cases[] = {
-      {"on succeeds", false, false, false, false, true, {"register"}},
+      {"on succeeds", false, false, false, false, true, {"register"}, waiting},
       {"on fails while not registered: handler runs again with off",
        false,
        false,
        true,
        false,
        false,
-       {"register", "unregister"}},
+       {"register", "unregister"},
+       std::string(kTime) + "Launch at login not turned on — denied"},
       {"off fails while registered: handler runs again with on",
        true,
        true,
        false,
        true,
        true,
-       {"unregister", "register"}},
-      {"off succeeds", true, true, false, false, false, {"unregister"}},
+       {"unregister", "register"},
+       std::string(kTime) + "Launch at login not turned off — denied"},
+      {"off succeeds", true, true, false, false, false, {"unregister"}, waiting},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    content.reset();
+    coordinator.reset();
     loginItem = fakes::FakeLoginItem{};
     loginItem.enabled = c.enabled;
     if (c.registerFails) loginItem.registerError = "denied";
@@ -164,6 +171,7 @@ TEST_F(MenuContentTest, FailedLoginItemChangeFallsBackToTheRealStatus) {
     EXPECT_EQ(m.launchAtLogin(), c.expected);
     EXPECT_EQ(m.rows()[3].toggleOn, c.expected);
     EXPECT_EQ(loginItem.calls, c.calls);
+    EXPECT_EQ(coordinator->lastEvent(), c.status);
   }
 }
 

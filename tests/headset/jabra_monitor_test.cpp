@@ -689,20 +689,22 @@ TEST_P(Attachment, DeviceListChangeMovesTheAttachment) {
 }
 
 const std::string kAttachedOther = "Attached to Jabra Evolve2 65 (id 81)";
+const std::string kFollowsOther =
+    "2 Jabra inputs: following Jabra Evolve2 65 (id 81), not Jabra Speak2 75 (id 77)";
 
 // clang-format off
 const AttachCase kAttachCases[] = {
     {"Detached_NoHeadset_NothingHappens", false, Plugged::none, std::nullopt, std::nullopt,
      std::nullopt, false, {}, 0, 0, 0},
     {"Detached_HeadsetAppears_Attaches", false, Plugged::otherJabra, kOtherJabra,
-     "Jabra Evolve2 65", true, true, {kAttachedOther}, 3, 0, 2},
+     "Jabra Evolve2 65", true, true, {kFollowsOther, kAttachedOther}, 3, 0, 2},
     // The name and the mute state go; not being in a call stays, and is not announced.
     {"Attached_HeadsetGone_Detaches", true, Plugged::none, std::nullopt, std::nullopt,
      std::nullopt, false, {"Jabra input not present"}, 2, 0, 0},
     {"Attached_SameHeadsetStillFirst_NothingHappens", true, Plugged::headset, kHeadset,
      "Jabra Speak2 75", false, false, {}, 0, 2, 0},
     {"Attached_AnotherHeadsetFirst_Switches", true, Plugged::otherJabra, kOtherJabra,
-     "Jabra Evolve2 65", true, true, {kAttachedOther}, 3, 0, 2},
+     "Jabra Evolve2 65", true, true, {kFollowsOther, kAttachedOther}, 3, 0, 2},
 };
 // clang-format on
 
@@ -731,12 +733,33 @@ TEST_F(JabraMonitorTest, OutputDeviceListedFirstIsSkipped) {
   EXPECT_EQ(lines(), (std::vector<std::string>{"Attached to Jabra Speak2 75 (id 77)"}));
 }
 
-TEST_F(JabraMonitorTest, FirstOfTwoHeadsetsIsAttached) {
+TEST_F(JabraMonitorTest, FirstOfTwoHeadsetsIsAttachedAndTheLogSaysWhich) {
   addHeadset(kOtherJabra);
   addHeadset(kHeadset);
   start();
   EXPECT_EQ(monitor->deviceID(), kOtherJabra);
   EXPECT_EQ(deviceListeners(kHeadset), 0U);
+  EXPECT_EQ(lines(), (std::vector<std::string>{kFollowsOther, kAttachedOther}));
+
+  // Said again only when the set of inputs changes.
+  resetRecords();
+  deviceListBecomes({kOtherJabra, kHeadset});
+  EXPECT_TRUE(lines().empty());
+  deviceListBecomes({kOtherJabra});
+  deviceListBecomes({kOtherJabra, kHeadset});
+  EXPECT_EQ(lines(), (std::vector<std::string>{kFollowsOther}));
+}
+
+// Where the input has a mute switch of its own (a sound server's source), a 0.0 sets that
+// switch and leaves the level: the log says so rather than naming a volume of 0.
+TEST_F(JabraMonitorTest, AWriteThatSetsTheMuteSwitchIsLoggedAsSuch) {
+  addHeadset(kHeadset, 0.8F).muteFlag = 0;
+  start();
+  resetRecords();
+  monitor->setMuted(true);
+  monitor->setMuted(false);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Set Jabra input mute flag to true (status 0)",
+                                               "Set Jabra input mute flag to false (status 0)"}));
 }
 
 struct NameCase {
