@@ -1,8 +1,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -561,6 +564,127 @@ TEST_F(TrayServiceTest, RowThatAppearsReplacesTheLayout) {
   EXPECT_EQ(describe(rows()[1]), "Battery: 85% (charging) [disabled]");
   ASSERT_TRUE(host.sync()) << host.lastError();
   EXPECT_EQ(host.signalCount("NewIcon"), 0);
+}
+
+// What the process holds now, and at most since the last reset of the peak, in bytes.
+struct Memory {
+  long resident = 0;
+  long peak = 0;
+};
+
+Memory memoryNow() {
+  std::ifstream status("/proc/self/status");
+  Memory m;
+  std::string line;
+  while (std::getline(status, line)) {
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kb) == 1) m.resident = kb * 1024;
+    if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &kb) == 1) m.peak = kb * 1024;
+  }
+  return m;
+}
+
+struct CallAnswer {
+  bool arrived = false;
+  std::string errorName;
+  std::string message;
+  // The longest the main loop went without running a 5 ms timer while the call was out.
+  std::chrono::steady_clock::duration longestStall{};
+};
+
+// Calls `member` at `path` of `destination` from `caller` and waits for the answer, turning
+// the main loop meanwhile.
+CallAnswer callAndWait(GDBusConnection* caller, const char* destination, const char* path,
+                       const char* member, GVariant* parameters) {
+  struct Waiting {
+    CallAnswer answer;
+    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
+  } waiting;
+  g_dbus_connection_call(
+      caller, destination, path, "com.canonical.dbusmenu", member, parameters, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& a = static_cast<Waiting*>(data)->answer;
+        GErrorSlot failure;
+        const GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, failure.out()));
+        a.arrived = true;
+        if (failure) {
+          const GCharPtr name(g_dbus_error_get_remote_error(failure.get()));
+          if (name) a.errorName = name.get();
+          a.message = failure.message();
+        }
+      },
+      &waiting);
+  GlibSource ticker = GlibSource::timeout(
+      5,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Waiting*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        w->answer.longestStall = std::max(w->answer.longestStall, now - w->lastTick);
+        w->lastTick = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &waiting);
+  runUntil([&] { return waiting.answer.arrived; }, 30s);
+  return waiting.answer;
+}
+
+// 100,000 property names, the menu's own over and over (1.2 MB): each one that a row has
+// would be answered for every row.
+GVariant* hugeGetLayout() {
+  static constexpr const char* kNames[] = {"label", "enabled", "visible", "type", "toggle-state"};
+  GVariantBuilder names;
+  g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+  for (int i = 0; i < 100000; ++i) g_variant_builder_add(&names, "s", kNames[i % 5]);
+  return g_variant_new("(iias)", 0, -1, &names);
+}
+
+// Another client of the session asks the menu for 100,000 property names at once: the answer
+// is a clear error, the process holds no more than such a request costs the bus library
+// anyway, its main loop keeps turning, and the menu goes on answering hosts.
+TEST_F(TrayServiceTest, AnOversizedMenuRequestIsRefusedWithinBounds) {
+  startTrayWithHost();
+  GErrorSlot error;
+  const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  ASSERT_TRUE(address) << error.message();
+  auto stranger = GObjectRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  ASSERT_TRUE(stranger) << error.message();
+  const char* item = g_dbus_connection_get_unique_name(connection.get());
+
+  // The same request to an object nobody serves: what sending and reading it costs this
+  // process (both ends are here) whatever the menu does.
+  const auto unserved = callAndWait(stranger.get(), item, "/Nothing", "GetLayout", hugeGetLayout());
+  ASSERT_TRUE(unserved.arrived);
+  // What the process still holds, without what the allocator merely keeps for later.
+  malloc_trim(0);
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak is measured from here on
+  const Memory before = memoryNow();
+
+  const auto answer =
+      callAndWait(stranger.get(), item, DbusMenu::kObjectPath, "GetLayout", hugeGetLayout());
+  malloc_trim(0);
+  const Memory after = memoryNow();
+
+  ASSERT_TRUE(answer.arrived) << "no answer within 30 s";
+  EXPECT_EQ(answer.errorName, "org.freedesktop.DBus.Error.LimitsExceeded") << answer.message;
+  EXPECT_NE(answer.message.find("100000 property names"), std::string::npos) << answer.message;
+  constexpr long kFewMegabytes = 4L * 1024 * 1024;
+  EXPECT_LT(after.resident - before.resident, kFewMegabytes);
+  if (before.peak <= before.resident + kFewMegabytes) {  // the peak was reset
+    EXPECT_LT(after.peak - before.resident, 2 * kFewMegabytes);
+  }
+  // Loose, so that a loaded machine does not fail it: the unbounded answer took seconds.
+  EXPECT_LT(answer.longestStall, 1s)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(answer.longestStall).count()
+      << " ms without a turn of the main loop";
+
+  // A host that asks as hosts do is still answered.
+  EXPECT_FALSE(rows().empty()) << host.lastError();
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ Tray::Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder
     : app_(&app),
       iconFolder_(std::move(iconFolder)),
       log_(logSink, kBundleIdentifier, "tray"),
+      menuLimits_(connection, DbusMenu::kObjectPath),
       item_(connection, {"hushwick", "Hushwick", "Hardware", DbusMenu::kObjectPath}, logSink) {
   writeIconTheme(logSink);
   item_.onRegisteredChanged = [this] { trayChanged(); };

@@ -11,6 +11,7 @@
 #include "app/luchador_art.h"
 #include "linux/system/glib_glue.h"
 #include "linux/tray/dbus_menu.h"
+#include "linux/tray/dbus_menu_limits.h"
 #include "linux/tray/gtk_status_icon_tray.h"
 #include "linux/tray/status_notifier_item.h"
 #include "platform/logger.h"
@@ -69,6 +70,8 @@ class Tray {
   std::string shownToolTip_;
   std::vector<MenuRow> shownRows_;
   Logger log_;
+  // Before the menu: no request reaches it unbounded.
+  DbusMenuLimits menuLimits_;
   DbusMenu menu_;
   StatusNotifierItem item_;
   std::unique_ptr<GtkStatusIconTray> xembed_;
