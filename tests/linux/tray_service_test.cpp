@@ -1,5 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <malloc.h>
 #include <algorithm>
@@ -316,6 +318,46 @@ TEST_F(TrayServiceTest, PublishesItsIdentityAndTheStatusAsToolTip) {
   toolTip = host.toolTip();
   ASSERT_TRUE(toolTip) << host.lastError();
   EXPECT_EQ(toolTip->text, "On a call — live");
+}
+
+// An icon folder that another user can change (here one of "nobody"'s, open to all, with links
+// planted at the icons' names) is not used: the icons go to a fresh private folder, the links'
+// targets stay as they were, and the log says so once.
+TEST_F(TrayServiceTest, AnIconFolderOpenToOthersIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+  const std::string parent = std::filesystem::path(iconFolder).parent_path();
+  const std::string victim = parent + "/victim.txt";
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(mkdir(iconFolder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(iconFolder.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((iconFolder + "/hicolor").c_str(), 0777), 0);
+  for (const auto* name : {"/io.hushwick.Hushwick-live-symbolic.svg", "/hicolor/index.theme"}) {
+    ASSERT_EQ(symlink(victim.c_str(), (iconFolder + name).c_str()), 0);
+  }
+  ASSERT_EQ(chown(iconFolder.c_str(), 65534, 65534), 0);
+
+  startTrayWithHost();
+  const auto icon = host.icon();
+  ASSERT_TRUE(icon) << host.lastError();
+  EXPECT_NE(icon->themePath, iconFolder);
+  expectTemplate(*icon);
+  struct stat st {};
+  ASSERT_EQ(lstat(icon->themePath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0U);
+  EXPECT_EQ(readFile(victim), "precious");
+
+  int said = 0;
+  for (const auto& line : log.lines) {
+    if (line.message.find("Icon folder not used: " + iconFolder) == 0) ++said;
+  }
+  EXPECT_EQ(said, 1);
+
+  // The fresh folder goes with the tray.
+  const std::string fresh = icon->themePath;
+  tray.reset();
+  EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 TEST_F(TrayServiceTest, IconIsASymbolicNameOutsideACallAndTintedPixmapsInOne) {

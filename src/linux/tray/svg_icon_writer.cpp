@@ -1,5 +1,8 @@
 #include "linux/tray/svg_icon_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -433,22 +436,35 @@ std::string symbolicIconName(bool muted, bool connected) {
          (connected ? "" : "-disconnected") + "-symbolic";
 }
 
-std::optional<std::string> writeSymbolicIcons(const std::string& folder) {
+namespace {
+
+std::optional<std::string> writeSymbolicIconsAt(int folderFd, const std::string& folder) {
   for (const bool muted : {false, true}) {
     for (const bool connected : {true, false}) {
       const std::string svg =
           svgDocument(LuchadorArt::menuBarImage(muted, connected, std::nullopt));
-      const std::string path = folder + "/" + symbolicIconName(muted, connected) + ".svg";
-      std::FILE* file = std::fopen(path.c_str(), "wb");
-      if (file == nullptr) return "Cannot write " + path + ": " + std::strerror(errno);
-      const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-      const int writeError = errno;
-      if (std::fclose(file) != 0 || !written) {
-        return "Cannot write " + path + ": " + std::strerror(written ? errno : writeError);
-      }
+      const std::string name = symbolicIconName(muted, connected) + ".svg";
+      if (auto error = writeFileAt(folderFd, name, svg, folder + "/" + name)) return error;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> writeSymbolicIcons(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return "Cannot write " + folder + "/" + symbolicIconName(false, true) +
+           ".svg: " + std::strerror(errno);
+  }
+  auto error = writeSymbolicIconsAt(fd, folder);
+  close(fd);
+  return error;
+}
+
+std::optional<std::string> writeSymbolicIcons(const PrivateFolder& folder) {
+  return writeSymbolicIconsAt(folder.fd(), folder.path());
 }
 
 }  // namespace hushwick::linux_platform

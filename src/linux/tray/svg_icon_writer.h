@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "linux/system/private_folder.h"
 #include "platform/drawing.h"
 
 namespace hushwick::linux_platform {
@@ -25,7 +26,9 @@ std::string symbolicIconName(bool muted, bool connected);
 
 // Writes the four template pictures as "<name>.svg" into `folder` (which must exist): what is
 // installed under share/icons/hicolor/symbolic/apps, and what the tray serves from its own icon
-// theme folder. nullopt once all are written, else which file failed and why.
+// theme folder. Each file is written whole and never through a link (see PrivateFolder).
+// nullopt once all are written, else which file failed and why.
 std::optional<std::string> writeSymbolicIcons(const std::string& folder);
+std::optional<std::string> writeSymbolicIcons(const PrivateFolder& folder);
 
 }  // namespace hushwick::linux_platform

@@ -78,18 +78,35 @@ Tray::Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder
 
 void Tray::writeIconTheme(LogSink& logSink) {
   const Logger log(logSink, kBundleIdentifier, "tray");
+  // Only a folder no one else can change: another user who could would have the icons written
+  // through links of theirs, or show the panel icons of their choosing.
+  std::string refusal;
+  iconFiles_ = PrivateFolder::open(iconFolder_, refusal);
+  if (!iconFiles_) {
+    std::string error;
+    iconFiles_ = PrivateFolder::makeTemporary("hushwick-icons", error);
+    if (!iconFiles_) {
+      log.error("Tray icons not written: %{public}s; %{public}s", refusal, error);
+      return;
+    }
+    log.error("Icon folder not used: %{public}s; the icons go to %{public}s", refusal,
+              iconFiles_->path());
+    iconFolder_ = iconFiles_->path();
+  }
   // Hosts given a theme path look for the name either in the hicolor theme below it (GTK's
   // icon themes, LXQt) or at its top (GTK's unthemed icons, waybar).
-  const std::string apps = iconFolder_ + "/hicolor/symbolic/apps";
-  g_mkdir_with_parents(apps.c_str(), 0700);
   static constexpr const char* kIndex =
       "[Icon Theme]\nName=Hicolor\nComment=Hushwick's own icons\nDirectories=symbolic/apps\n\n"
       "[symbolic/apps]\nContext=Applications\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n";
-  const std::string index = iconFolder_ + "/hicolor/index.theme";
   std::optional<std::string> failure;
-  if (!g_file_set_contents(index.c_str(), kIndex, -1, nullptr)) failure = "Cannot write " + index;
-  if (!failure) failure = writeSymbolicIcons(apps);
-  if (!failure) failure = writeSymbolicIcons(iconFolder_);
+  std::string error;
+  const auto hicolor = iconFiles_->subfolder("hicolor", error);
+  const auto symbolic = hicolor ? hicolor->subfolder("symbolic", error) : nullptr;
+  const auto apps = symbolic ? symbolic->subfolder("apps", error) : nullptr;
+  if (!apps) failure = error;
+  if (!failure) failure = hicolor->write("index.theme", kIndex);
+  if (!failure) failure = writeSymbolicIcons(*apps);
+  if (!failure) failure = writeSymbolicIcons(*iconFiles_);
   // The item still shows its pixmaps and, where the icons are installed, the names.
   if (failure) log.error("Tray icons not written: %{public}s", *failure);
 }

@@ -10,6 +10,7 @@
 #include "app/hushwick_app.h"
 #include "app/luchador_art.h"
 #include "linux/system/glib_glue.h"
+#include "linux/system/private_folder.h"
 #include "linux/tray/dbus_menu.h"
 #include "linux/tray/dbus_menu_limits.h"
 #include "linux/tray/gtk_status_icon_tray.h"
@@ -38,7 +39,9 @@ class Tray {
   static constexpr int kEmbedWaitMilliseconds = 2000;
 
   // `iconFolder` becomes the item's icon theme path: the symbolic icons are written there, in
-  // the hicolor theme's layout and at its top, for hosts that look either way. `connection`
+  // the hicolor theme's layout and at its top, for hosts that look either way. A folder that
+  // someone else could change is not used (see PrivateFolder): a fresh private one is, which
+  // goes with the tray, and the log says so. `connection`
   // must be the process's shared session-bus connection (g_bus_get): the menu library always
   // serves there, and a host looks for the menu on the item's own connection.
   Tray(HushwickApp& app, GDBusConnection* connection, std::string iconFolder, LogSink& logSink);
@@ -64,6 +67,8 @@ class Tray {
 
   HushwickApp* app_;
   std::string iconFolder_;
+  // The icon folder, held open; a temporary one goes with the tray.
+  std::unique_ptr<PrivateFolder> iconFiles_;
   // What the picture last shown was drawn from: a rebuild with the same key renders nothing.
   std::optional<LuchadorArt::IconKey> shownKey_;
   StatusNotifierItem::Icon shownIcon_;
