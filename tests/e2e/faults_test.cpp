@@ -7,12 +7,17 @@
 // one of its own log lines.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -20,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hushwick_desktop.h"
@@ -295,7 +301,7 @@ TEST_F(LargeMeetingTest, ColdPressesOnHugeAndDeepPagesEndInTimeWhileTheTrayAnswe
 
 using MissingServiceTest = HushwickFaultTest;
 
-TEST_F(MissingServiceTest, WithoutANotificationServerALowBatteryCallStillNotesNotified) {
+TEST_F(MissingServiceTest, WithoutANotificationServerALowBatteryCallSaysSo) {
   desktop().stopNotificationServer();
   ASSERT_TRUE(desktop().addHeadsetBattery(29, kDischarging));
   ASSERT_TRUE(launch());
@@ -307,7 +313,7 @@ TEST_F(MissingServiceTest, WithoutANotificationServerALowBatteryCallStillNotesNo
   EXPECT_FALSE(permission.ends_with("error=none")) << permission;
 
   ASSERT_TRUE(desktop().startCall());
-  EXPECT_TRUE(eventBecomes("Call started — battery 29%, notified"));
+  EXPECT_TRUE(eventBecomes("Call started — battery 29% — no notification server"));
   EXPECT_NE(logLineBecomes("notify", "Notification failed: "), "");
   EXPECT_TRUE(desktop().hushwick().running());
 }
@@ -370,6 +376,99 @@ TEST_F(HostilePageTest, LabelsMadeToBreakReadersLeaveTheButtonWorkingAndTheLogCl
             std::string::npos)
       << pressed;
   EXPECT_TRUE(pressed.ends_with("' -> 0")) << pressed;
+}
+
+using QuickPressTest = HushwickFaultTest;
+
+// Presses 100–400 ms apart in a call, as a user who changes their mind does: many come out as
+// toggles, which flip the meeting and leave the headset as it was. Whatever the run, a quiet
+// moment after it the headset and the meeting agree, and go on agreeing.
+TEST_F(QuickPressTest, AfterARunOfQuickPressesHeadsetAndMeetingAgree) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(desktop().startCall());
+  ASSERT_TRUE(statusBecomes("On a call — live"));
+
+  const auto agree = [&] {
+    const auto input = desktop().headsetInput();
+    const auto label = desktop().page().buttonName();
+    if (!input || !label) return false;
+    const bool headsetMuted = input->volumePercent == 0 || input->muted;
+    return headsetMuted == (*label == kUnmuteLabel);
+  };
+  // Both sides known to the program and live before the first run: the meeting muted from its
+  // own button and followed, then unmuted from the headset.
+  ASSERT_TRUE(desktop().page().pressButton());
+  ASSERT_TRUE(eventBecomes("Teams muted → Jabra"));
+  ASSERT_TRUE(headsetBecomes(true));
+  // The user's press comes a moment later, not within the instant that the program's own write
+  // may still echo in.
+  std::this_thread::sleep_for(milliseconds(600));
+  ASSERT_TRUE(pressNoted(&HushwickDesktop::pressUnmute, "Unmute → Teams"));
+  ASSERT_TRUE(desktop().waitUntil(agree, seconds(5)));
+  std::uint32_t seed = 27;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // First one mute and unmute 164 ms apart, a single toggle; then fixed pseudo-random runs
+    // of 10 level changes 100–400 ms apart. Each run begins with a drop.
+    const int changes = round == 0 ? 2 : 10;
+    bool silent = true;
+    for (int i = 0; i < changes; ++i) {
+      ASSERT_TRUE(silent ? desktop().pressMute() : desktop().pressUnmute());
+      silent = !silent;
+      seed = seed * 1664525U + 1013904223U;
+      std::this_thread::sleep_for(milliseconds(round == 0 ? 164 : 100 + (seed >> 8U) % 300));
+    }
+    // The press still being read and carried out, then one poll of the meeting.
+    EXPECT_TRUE(desktop().waitUntil(agree, seconds(5)))
+        << "the meeting shows " << desktop().page().buttonName().value_or("nothing")
+        << "; the menu reads:" << printed(desktop().menuLabels());
+    EXPECT_FALSE(desktop().waitUntil([&] { return !agree(); }, milliseconds(1500)))
+        << "headset and meeting came apart again";
+  }
+}
+
+using LoginItemFaultTest = HushwickFaultTest;
+
+// "Launch at login" where the autostart folder is read-only: the menu says why, the log has
+// it, and the checkmark stays as the file is (absent).
+TEST_F(LoginItemFaultTest, LaunchAtLoginInAReadOnlyFolderSaysWhyAndStaysOff) {
+  const std::string folder = std::filesystem::path(desktop().autostartEntry()).parent_path();
+  std::filesystem::create_directories(folder);
+  // Root writes through any mode: the folder is made read-only as a file system, for this
+  // test alone.
+  struct ReadOnly {
+    std::string folder;
+    bool mounted = false;
+    bool chmodded = false;
+    ~ReadOnly() {
+      if (mounted) umount2(folder.c_str(), MNT_DETACH);
+      if (chmodded) chmod(folder.c_str(), 0700);
+    }
+  } readOnly{folder};
+  if (geteuid() == 0) {
+    readOnly.mounted = mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!readOnly.mounted) GTEST_SKIP() << "a read-only folder as root needs CAP_SYS_ADMIN";
+    ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+              0);
+  } else {
+    readOnly.chmodded = chmod(folder.c_str(), 0555) == 0;
+    ASSERT_TRUE(readOnly.chmodded);
+  }
+
+  ASSERT_TRUE(launch());
+  const auto toggleState = [&] {
+    const auto row = desktop().menuRow("Launch at login");
+    return row ? row->toggleState : -2;
+  };
+  ASSERT_EQ(toggleState(), 0);
+  ASSERT_TRUE(desktop().activateRow("Launch at login"));
+  EXPECT_TRUE(menuBecomes([](const Labels& rows) {
+    return eventStartsWith(rows, "Launch at login not turned on — ") &&
+           lastEvent(rows).ends_with("Read-only file system");
+  }));
+  EXPECT_EQ(toggleState(), 0);
+  EXPECT_FALSE(std::filesystem::exists(desktop().autostartEntry()));
+  EXPECT_NE(logLineBecomes("coordinator", "Launch at login not turned on — "), "");
 }
 
 }  // namespace

@@ -167,9 +167,15 @@ std::optional<std::string> XdgAutostartLoginItem::registerLoginItem() {
 
 std::optional<std::string> XdgAutostartLoginItem::unregisterLoginItem() {
   if (unlink(file_.c_str()) == 0) return std::nullopt;
-  // Nothing to remove: the program is not a login item, which is what was asked for.
-  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-  return "Cannot remove " + file_ + ": " + errnoText();
+  const int failure = errno;
+  // Nothing to remove: the program is not a login item, which is what was asked for. A
+  // read-only folder answers EROFS even for a name it does not hold, so that is asked apart.
+  struct stat entry {};
+  if (failure == ENOENT || failure == ENOTDIR ||
+      (lstat(file_.c_str(), &entry) != 0 && (errno == ENOENT || errno == ENOTDIR))) {
+    return std::nullopt;
+  }
+  return "Cannot remove " + file_ + ": " + g_strerror(failure);
 }
 
 }  // namespace hushwick::linux_platform
