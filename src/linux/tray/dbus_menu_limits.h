@@ -26,7 +26,7 @@ class DbusMenuLimits {
   static constexpr std::size_t kMaxIds = 256;
   static constexpr std::size_t kMaxEvents = 64;
   // Nothing a menu request carries comes near this, long labels and event data included.
-  static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+  static constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024;
   static constexpr const char* kErrorName = "org.freedesktop.DBus.Error.LimitsExceeded";
 
   // Filters the method calls to `objectPath` that arrive on `connection`, until destroyed.

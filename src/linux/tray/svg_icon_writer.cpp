@@ -444,7 +444,10 @@ std::optional<std::string> writeSymbolicIconsAt(int folderFd, const std::string&
       const std::string svg =
           svgDocument(LuchadorArt::menuBarImage(muted, connected, std::nullopt));
       const std::string name = symbolicIconName(muted, connected) + ".svg";
-      if (auto error = writeFileAt(folderFd, name, svg, folder + "/" + name)) return error;
+      std::string shown = folder;
+      shown += "/";
+      shown += name;
+      if (auto error = writeFileAt(folderFd, name, svg, shown)) return error;
     }
   }
   return std::nullopt;
