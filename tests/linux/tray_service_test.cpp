@@ -715,7 +715,14 @@ TEST_F(TrayServiceTest, AnOversizedMenuRequestIsRefusedWithinBounds) {
   ASSERT_TRUE(answer.arrived) << "no answer within 30 s";
   EXPECT_EQ(answer.errorName, "org.freedesktop.DBus.Error.LimitsExceeded") << answer.message;
   EXPECT_NE(answer.message.find("100000 property names"), std::string::npos) << answer.message;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory aside (its quarantine) instead of reusing it, so the
+  // request's own passage through the bus library shows here; the unbounded answer held ten
+  // times this.
+  constexpr long kFewMegabytes = 32L * 1024 * 1024;
+#else
   constexpr long kFewMegabytes = 4L * 1024 * 1024;
+#endif
   EXPECT_LT(after.resident - before.resident, kFewMegabytes);
   if (before.peak <= before.resident + kFewMegabytes) {  // the peak was reset
     EXPECT_LT(after.peak - before.resident, 2 * kFewMegabytes);
