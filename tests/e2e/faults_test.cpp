@@ -1,18 +1,22 @@
 // The tray program end to end when the world around it misbehaves: the sound server dies and
 // comes back, the headset flickers in and out, the browser is killed or frozen in the middle of
 // a call, the notification server or UPower is missing, and the meeting page is full of labels
-// made to break whoever reads them. The program is driven and read from outside only, as in
+// made to break whoever reads them, and any program may call the tray item's Activate a thousand
+// times. The program is driven and read from outside only, as in
 // hushwick_e2e_test; after every test it must still end cleanly on SIGTERM (under the
 // sanitizers that also means no error and no leak of its own), and every line it wrote must be
 // one of its own log lines.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <csignal>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -56,6 +60,35 @@ std::optional<long> residentKiB(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   }
   return std::nullopt;
+}
+
+// How many files the program holds open; none when its folder cannot be read.
+std::optional<long> openFiles(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return std::nullopt;
+  return static_cast<long>(std::distance(fds, std::filesystem::directory_iterator()));
+}
+
+// The windows of `pid` mapped on the screen (GTK's off-screen grab window left out), as
+// xdotool and xwininfo see them.
+int windowsShown(pid_t pid) {
+  const auto found =
+      runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  int shown = 0;
+  std::istringstream ids(found.output);
+  for (std::string id; std::getline(ids, id);) {
+    const auto info = runCommand({"xwininfo", "-id", id});
+    const auto number = [&](const std::string& key) {
+      const auto at = info.output.find(key);
+      return at == std::string::npos ? -1 : std::atoi(info.output.c_str() + at + key.size());
+    };
+    if (number("Absolute upper-left X:") >= 0 && number("Absolute upper-left Y:") >= 0 &&
+        number("Width:") > 1) {
+      ++shown;
+    }
+  }
+  return shown;
 }
 
 // The main end-to-end suite's world; after every test that launched it the program must also
@@ -370,6 +403,79 @@ TEST_F(HostilePageTest, LabelsMadeToBreakReadersLeaveTheButtonWorkingAndTheLogCl
             std::string::npos)
       << pressed;
   EXPECT_TRUE(pressed.ends_with("' -> 0")) << pressed;
+}
+
+using TrayFaultTest = HushwickFaultTest;
+
+// Any program on the session bus may call the item's Activate, as often and with whatever point
+// it likes: the program shows one menu, on the screen, and neither its memory nor its files grow.
+TEST_F(TrayFaultTest, AThousandActivateCallsShowOneMenuOnTheScreenWithoutGrowing) {
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  const pid_t pid = desktop().hushwick().pid();
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  int answered = 0;
+  const auto activate = [&](int x, int y) {
+    g_dbus_connection_call(
+        desktop().session().sessionConnection(), item.c_str(), "/StatusNotifierItem",
+        "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer count) {
+          linux_platform::GVariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          ++*static_cast<int*>(count);
+        },
+        &answered);
+  };
+  const auto menuShown = [&] { return windowsShown(pid) == 1; };
+  const auto menuClosed = [&] {
+    runCommand({"xdotool", "key", "Escape"});
+    return desktop().waitUntil([&] { return windowsShown(pid) == 0; });
+  };
+  // Points across the screen and far beyond it, in bursts that each end with the menu closed.
+  const int points[][2] = {{1078, 878}, {0, 0},       {-5000, 300}, {640, 99999},
+                           {1279, 799}, {INT_MIN, 0}, {0, INT_MAX}, {INT_MAX, INT_MIN},
+                           {320, -1},   {1280, 800}};
+  constexpr int kCallsPerBurst = 50;
+  int sent = 0;
+  const auto burst = [&]() -> ::testing::AssertionResult {
+    for (int i = 0; i < kCallsPerBurst; ++i, ++sent) {
+      activate(points[sent % std::size(points)][0], points[sent % std::size(points)][1]);
+    }
+    if (!desktop().waitUntil([&] { return answered == sent; })) {
+      return ::testing::AssertionFailure() << answered << " of " << sent << " calls answered";
+    }
+    if (!desktop().waitUntil(menuShown)) {
+      return ::testing::AssertionFailure() << windowsShown(pid) << " windows shown";
+    }
+    if (!menuClosed()) return ::testing::AssertionFailure() << "the menu stayed after Escape";
+    return ::testing::AssertionSuccess();
+  };
+
+  // The first menus start the toolkit and its accessibility bridge, which is not growth.
+  ASSERT_TRUE(burst());
+  ASSERT_TRUE(burst());
+  const auto memoryBefore = residentKiB(pid);
+  const auto filesBefore = openFiles(pid);
+  ASSERT_TRUE(memoryBefore && filesBefore);
+  while (sent < 1000 + 2 * kCallsPerBurst) ASSERT_TRUE(burst()) << "after " << sent << " calls";
+
+  const auto memoryAfter = residentKiB(pid);
+  const auto filesAfter = openFiles(pid);
+  ASSERT_TRUE(memoryAfter && filesAfter);
+  std::cout << "resident memory " << *memoryBefore << " KiB before, " << *memoryAfter
+            << " KiB after; " << *filesBefore << " files open before, " << *filesAfter
+            << " after\n";
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kGrowthLimitKiB = 8192;
+#else
+  constexpr long kGrowthLimitKiB = 2048;
+#endif
+  EXPECT_LT(*memoryAfter - *memoryBefore, kGrowthLimitKiB);
+  EXPECT_EQ(*filesAfter, *filesBefore)
+      << runCommand({"ls", "-l", "/proc/" + std::to_string(pid) + "/fd"}).output;
+  // The program still serves its menu to the tray.
+  EXPECT_TRUE(statusBecomes("Not on a call"));
 }
 
 }  // namespace
