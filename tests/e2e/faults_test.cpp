@@ -474,8 +474,11 @@ TEST_F(TrayFaultTest, AThousandActivateCallsShowOneMenuOnTheScreenWithoutGrowing
   EXPECT_LT(*memoryAfter - *memoryBefore, kGrowthLimitKiB);
   EXPECT_EQ(*filesAfter, *filesBefore)
       << runCommand({"ls", "-l", "/proc/" + std::to_string(pid) + "/fd"}).output;
-  // The program still serves its menu to the tray.
+  // The program still serves its menu to the tray, and quits from it cleanly (the end checks
+  // its status and its log) after its own menu was shown.
   EXPECT_TRUE(statusBecomes("Not on a call"));
+  ASSERT_TRUE(desktop().activateRow("Quit Hushwick"));
+  EXPECT_TRUE(desktop().waitUntil([] { return !desktop().hushwick().running(); }));
 }
 
 }  // namespace
