@@ -22,7 +22,7 @@ HushwickApp::MenuBarExtra HushwickApp::body() {
     menu_ = std::make_unique<MenuContent>(c, services_, services_.loginItem->isEnabled());
   }
   const LuchadorArt::IconKey key = c.menuBarIconKey();
-  return {LuchadorArt::menuBarImage(key), key, *menu_};
+  return {LuchadorArt::menuBarImage(key), key, *menu_, c.menuBarIconDescription()};
 }
 
 void HushwickApp::observe(std::function<void()> rebuild) {

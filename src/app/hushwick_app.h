@@ -28,6 +28,8 @@ class HushwickApp {
     // What the label is drawn from, for a shell that tells pictures apart without drawing them.
     LuchadorArt::IconKey labelKey;
     MenuContent& content;
+    // What the label shows, in words (its accessibility label).
+    std::string labelDescription;
   };
 
   // Builds the scene: the label drawn afresh, the same menu every time.

@@ -212,6 +212,49 @@ TEST_F(MenuContentTest, IconTintFollowsCallAndMuteState) {
   }
 }
 
+// The icon's state in words, part for part what the picture shows; Teams' state counts first,
+// as for the slash.
+TEST_F(MenuContentTest, IconDescriptionSaysWhatTheIconShows) {
+  struct Case {
+    const char* name;
+    bool headset;
+    bool inCall;
+    float volume;
+    std::optional<bool> teams;
+    std::string description;
+  } cases[] = {
+      {"no call, live", true, false, 0.6F, std::nullopt, "Hushwick: microphone live"},
+      {"no call, muted", true, false, 0.0F, std::nullopt, "Hushwick: microphone muted"},
+      {"call, muted", true, true, 0.0F, std::nullopt, "Hushwick: microphone muted, on a call"},
+      {"call, headset live, Teams muted", true, true, 0.6F, true,
+       "Hushwick: microphone muted, on a call"},
+      {"call, live", true, true, 0.6F, false, "Hushwick: microphone live, on a call"},
+      {"no headset", false, false, 0.6F, std::nullopt,
+       "Hushwick: microphone live, Jabra not connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator.reset();
+    audio = fakes::FakeAudioHardware{};
+    teams = fakes::FakeTeamsControl{};
+    teams.state = c.teams;
+    if (c.headset) {
+      audio.addDevice(kHeadset, "Jabra Speak2 75");
+      audio.device(kHeadset).volume = c.volume;
+      audio.device(kHeadset).running = c.inCall ? 1 : 0;
+    }
+    make();
+    if (c.teams) {
+      queue.advance(1.0);
+      ASSERT_EQ(coordinator->teamsMuted(), c.teams);
+    }
+    EXPECT_EQ(coordinator->menuBarIconDescription(), c.description);
+  }
+  // The scene hands it out with the label.
+  HushwickApp app(services, teams);
+  EXPECT_EQ(app.body().labelDescription, app.coordinator().menuBarIconDescription());
+}
+
 TEST_F(MenuContentTest, IconFadesWithoutAHeadset) {
   audio.removeDevice(kHeadset);
   make();

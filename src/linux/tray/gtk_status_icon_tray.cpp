@@ -97,6 +97,10 @@ void GtkStatusIconTray::show(const StatusNotifierItem::Icon& icon, const std::st
   if (!(icon == icon_)) {
     icon_ = icon;
     applyIcon();
+    // The title is what screen readers say for the tray icon.
+    if (!icon_.accessibleDescription.empty()) {
+      gtk_status_icon_set_title(widgets_->icon.get(), icon_.accessibleDescription.c_str());
+    }
   }
   gtk_status_icon_set_tooltip_text(widgets_->icon.get(), toolTip.c_str());
   rows_ = rows;
