@@ -326,5 +326,49 @@ TEST_F(MenuContentTest, AppBuildsOneCoordinatorAndRebuildsOncePerBurst) {
   EXPECT_EQ(rebuilds, 3);
 }
 
+// Without a tray the user is told how to get the icon: once per login, however often the
+// platform finds no tray and however many copies start in that session.
+TEST_F(MenuContentTest, NoTrayIsToldOncePerLogin) {
+  const auto noTrayNotices = [&] {
+    int count = 0;
+    for (const auto& a : notifications.added) {
+      if (a.request.content.title == HushwickApp::kNoTrayTitle) ++count;
+      EXPECT_EQ(a.request.content.body, HushwickApp::kNoTrayBody);
+    }
+    return count;
+  };
+  {
+    HushwickApp first(services, teams);
+    first.body();
+    first.menuBarExtraNotShown();
+    first.menuBarExtraNotShown();
+    EXPECT_EQ(noTrayNotices(), 1);
+  }
+  {
+    SCOPED_TRACE("a second start in the same session");
+    HushwickApp second(services, teams);
+    second.body();
+    second.menuBarExtraNotShown();
+    EXPECT_EQ(noTrayNotices(), 1);
+  }
+  {
+    SCOPED_TRACE("the next login");
+    sessionMarks.marks.clear();
+    HushwickApp next(services, teams);
+    next.body();
+    next.menuBarExtraNotShown();
+    EXPECT_EQ(noTrayNotices(), 2);
+  }
+  {
+    SCOPED_TRACE("a session that keeps no marks tells once per start");
+    services.sessionMarks = nullptr;
+    HushwickApp unmarked(services, teams);
+    unmarked.body();
+    unmarked.menuBarExtraNotShown();
+    unmarked.menuBarExtraNotShown();
+    EXPECT_EQ(noTrayNotices(), 3);
+  }
+}
+
 }  // namespace
 }  // namespace hushwick::testing

@@ -179,6 +179,7 @@ void Tray::checkEmbedded() {
   // Headset and Teams go on working without an icon; a tray that comes later still gets it.
   noTrayLogged_ = true;
   log_.info("No tray to show the icon in");
+  app_->menuBarExtraNotShown();
 }
 
 }  // namespace hushwick::linux_platform
