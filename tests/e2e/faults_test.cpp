@@ -104,6 +104,35 @@ class HushwickFaultTest : public HushwickDesktopTest {
     }
   }
 
+  // How much the program's resident memory may grow in a test that repeats something many
+  // times. AddressSanitizer also records a stack for every allocation site it meets and never
+  // gives that record back: looser there, but a leak per repetition would still show.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr long kGrowthLimitKiB = 8192;
+#else
+  static constexpr long kGrowthLimitKiB = 2048;
+#endif
+
+  // Launches the program for such a test. AddressSanitizer keeps freed memory aside (its
+  // quarantine) to catch late uses, which would read as growth: the program runs without it.
+  ::testing::AssertionResult launchForGrowth() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string options = inherited != nullptr ? inherited : "";
+    setenv("ASAN_OPTIONS",
+           (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+    auto launched = launch();
+    if (inherited != nullptr) {
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+    return launched;
+#else
+    return launch();
+#endif
+  }
+
   static std::size_t attachments() {
     const auto lines = desktop().hushwickLogLines("jabra");
     return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& l) {
@@ -133,27 +162,7 @@ TEST_F(SoundServerFaultTest, AKilledServerThatComesBackHasTheHeadsetAttachedAgai
 }
 
 TEST_F(SoundServerFaultTest, AHeadsetPluggedInAndOut200TimesEndsAttachedWithoutGrowingMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer also records a stack for every allocation site it meets and never gives
-  // that record back: looser, but a leak of the headset's records per plug would still show.
-  constexpr long kGrowthLimitKiB = 8192;
-  // AddressSanitizer keeps freed memory aside (its quarantine) to catch late uses, which would
-  // read as growth here: the program under test runs without it.
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  const std::string options = inherited != nullptr ? inherited : "";
-  setenv("ASAN_OPTIONS",
-         (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
-  const bool launched = launch();
-  if (inherited != nullptr) {
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
-  ASSERT_TRUE(launched);
-#else
-  constexpr long kGrowthLimitKiB = 2048;
-  ASSERT_TRUE(launch());
-#endif
+  ASSERT_TRUE(launchForGrowth());
   ASSERT_TRUE(statusBecomes("Not on a call"));
   // The module's own commands, without asking the server in between: as fast as pactl goes.
   const auto replug = [&](int times) {
@@ -410,7 +419,7 @@ using TrayFaultTest = HushwickFaultTest;
 // Any program on the session bus may call the item's Activate, as often and with whatever point
 // it likes: the program shows one menu, on the screen, and neither its memory nor its files grow.
 TEST_F(TrayFaultTest, AThousandActivateCallsShowOneMenuOnTheScreenWithoutGrowing) {
-  ASSERT_TRUE(launch());
+  ASSERT_TRUE(launchForGrowth());
   ASSERT_TRUE(statusBecomes("Not on a call"));
   const pid_t pid = desktop().hushwick().pid();
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
@@ -466,11 +475,6 @@ TEST_F(TrayFaultTest, AThousandActivateCallsShowOneMenuOnTheScreenWithoutGrowing
   std::cout << "resident memory " << *memoryBefore << " KiB before, " << *memoryAfter
             << " KiB after; " << *filesBefore << " files open before, " << *filesAfter
             << " after\n";
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kGrowthLimitKiB = 8192;
-#else
-  constexpr long kGrowthLimitKiB = 2048;
-#endif
   EXPECT_LT(*memoryAfter - *memoryBefore, kGrowthLimitKiB);
   EXPECT_EQ(*filesAfter, *filesBefore)
       << runCommand({"ls", "-l", "/proc/" + std::to_string(pid) + "/fd"}).output;
