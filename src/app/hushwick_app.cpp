@@ -3,6 +3,7 @@
 #include "notify/notifier.h"
 #include "platform/login_item.h"
 #include "platform/main_queue.h"
+#include "platform/session_marks.h"
 
 namespace hushwick {
 
@@ -22,7 +23,7 @@ HushwickApp::MenuBarExtra HushwickApp::body() {
     menu_ = std::make_unique<MenuContent>(c, services_, services_.loginItem->isEnabled());
   }
   const LuchadorArt::IconKey key = c.menuBarIconKey();
-  return {LuchadorArt::menuBarImage(key), key, *menu_};
+  return {LuchadorArt::menuBarImage(key), key, *menu_, c.menuBarIconDescription()};
 }
 
 void HushwickApp::observe(std::function<void()> rebuild) {
@@ -43,6 +44,16 @@ void HushwickApp::anotherCopyStarted() {
   if (secondsBetween(alreadyRunningShown_, now) < kAlreadyRunningQuietSeconds) return;
   alreadyRunningShown_ = now;
   Notifier::post(services_, kAlreadyRunning, "");
+}
+
+void HushwickApp::menuBarExtraNotShown() {
+  if (toldNoTray_) return;
+  toldNoTray_ = true;
+  // A session without marks tells at every start rather than never.
+  if (services_.sessionMarks != nullptr && !services_.sessionMarks->setOnce("told-no-tray")) {
+    return;
+  }
+  Notifier::post(services_, kNoTrayTitle, kNoTrayBody);
 }
 
 }  // namespace hushwick

@@ -28,6 +28,8 @@ class HushwickApp {
     // What the label is drawn from, for a shell that tells pictures apart without drawing them.
     LuchadorArt::IconKey labelKey;
     MenuContent& content;
+    // What the label shows, in words (its accessibility label).
+    std::string labelDescription;
   };
 
   // Builds the scene: the label drawn afresh, the same menu every time.
@@ -48,6 +50,18 @@ class HushwickApp {
       "Hushwick is already running — its icon is in the tray";
   static constexpr double kAlreadyRunningQuietSeconds = 5.0;
 
+  // The platform has found nowhere to show the menu-bar extra (no tray on the desktop a few
+  // seconds after start-up). The user is told how to get the icon, and that the headset keeps
+  // Teams in step meanwhile: once per login, since every start in that session finds the same.
+  void menuBarExtraNotShown();
+
+  static constexpr const char* kNoTrayTitle = "Hushwick is running without its icon";
+  static constexpr const char* kNoTrayBody =
+      "No tray on this desktop shows Hushwick's icon. On GNOME, install the AppIndicator and "
+      "KStatusNotifierItem Support extension (Debian package gnome-shell-extension-appindicator), "
+      "then log out and back in; on other desktops, add a system tray to the panel. Meanwhile the "
+      "Jabra's mute button keeps Teams in step.";
+
  private:
   Services services_;
   TeamsControl* teams_;
@@ -56,6 +70,7 @@ class HushwickApp {
   std::function<void()> rebuild_;
   bool rebuildPending_ = false;
   MonotonicTime alreadyRunningShown_ = kMonotonicDistantPast;
+  bool toldNoTray_ = false;
   Cancellable observation_;
   LifetimeToken lifetime_;
 };

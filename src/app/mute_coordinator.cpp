@@ -109,6 +109,15 @@ LuchadorArt::IconKey MuteCoordinator::menuBarIconKey() const {
 
 Image MuteCoordinator::menuBarIcon() const { return LuchadorArt::menuBarImage(menuBarIconKey()); }
 
+std::string MuteCoordinator::menuBarIconDescription() const {
+  // Says what the icon shows, part for part: the slash, the tint, the fading.
+  const LuchadorArt::IconKey key = menuBarIconKey();
+  std::string text = key.muted ? "Hushwick: microphone muted" : "Hushwick: microphone live";
+  if (key.tint) text += ", on a call";
+  if (!key.connected) text += ", Jabra not connected";
+  return text;
+}
+
 void MuteCoordinator::jabraButtonPressed(JabraMonitor::ButtonEvent event) {
   if (!teamsBusy_) {
     startPress(event);

@@ -75,6 +75,9 @@ class MuteCoordinator {
   [[nodiscard]] Image menuBarIcon() const;
   // What that icon is drawn from: a shell compares these, not pictures, to see it change.
   [[nodiscard]] LuchadorArt::IconKey menuBarIconKey() const;
+  // The same state in words, for screen readers and whoever cannot see the icon: "Hushwick:
+  // microphone muted, on a call", "Hushwick: microphone live, Jabra not connected", …
+  [[nodiscard]] std::string menuBarIconDescription() const;
 
  private:
   void jabraButtonPressed(JabraMonitor::ButtonEvent event);

@@ -26,6 +26,7 @@
 #include "linux/system/system_clock.h"
 #include "linux/system/system_log_sink.h"
 #include "linux/system/xdg_autostart_login_item.h"
+#include "linux/system/xdg_runtime_session_marks.h"
 #include "linux/tray/tray.h"
 #include "platform/application_control.h"
 #include "platform/logger.h"
@@ -176,6 +177,7 @@ int run() {
   MainLoopApplication application(end);
   BlockingPause pause;
   X11DesktopWindows desktopWindows;
+  auto sessionMarks = XdgRuntimeSessionMarks::fromEnvironment();
 
   Services services;
   services.mainQueue = &mainQueue;
@@ -191,6 +193,7 @@ int run() {
   services.application = &application;
   services.pause = &pause;
   services.desktopWindows = &desktopWindows;
+  services.sessionMarks = &sessionMarks;
 
   LiveTeamsControl teams(services, teamsThread);
   HushwickApp app(services, teams);

@@ -15,6 +15,7 @@ class LoginItem;
 class ApplicationControl;
 class Pause;
 class DesktopWindows;
+class SessionMarks;
 
 // The platform services the core runs on, handed in by the program's entry (or by a test).
 // Nothing in the core reaches a service any other way. Each object uses the ones it needs;
@@ -33,6 +34,7 @@ struct Services {
   ApplicationControl* application = nullptr;
   Pause* pause = nullptr;
   DesktopWindows* desktopWindows = nullptr;
+  SessionMarks* sessionMarks = nullptr;
 };
 
 }  // namespace hushwick

@@ -220,6 +220,49 @@ TEST_F(MenuContentTest, IconTintFollowsCallAndMuteState) {
   }
 }
 
+// The icon's state in words, part for part what the picture shows; Teams' state counts first,
+// as for the slash.
+TEST_F(MenuContentTest, IconDescriptionSaysWhatTheIconShows) {
+  struct Case {
+    const char* name;
+    bool headset;
+    bool inCall;
+    float volume;
+    std::optional<bool> teams;
+    std::string description;
+  } cases[] = {
+      {"no call, live", true, false, 0.6F, std::nullopt, "Hushwick: microphone live"},
+      {"no call, muted", true, false, 0.0F, std::nullopt, "Hushwick: microphone muted"},
+      {"call, muted", true, true, 0.0F, std::nullopt, "Hushwick: microphone muted, on a call"},
+      {"call, headset live, Teams muted", true, true, 0.6F, true,
+       "Hushwick: microphone muted, on a call"},
+      {"call, live", true, true, 0.6F, false, "Hushwick: microphone live, on a call"},
+      {"no headset", false, false, 0.6F, std::nullopt,
+       "Hushwick: microphone live, Jabra not connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinator.reset();
+    audio = fakes::FakeAudioHardware{};
+    teams = fakes::FakeTeamsControl{};
+    teams.state = c.teams;
+    if (c.headset) {
+      audio.addDevice(kHeadset, "Jabra Speak2 75");
+      audio.device(kHeadset).volume = c.volume;
+      audio.device(kHeadset).running = c.inCall ? 1 : 0;
+    }
+    make();
+    if (c.teams) {
+      queue.advance(1.0);
+      ASSERT_EQ(coordinator->teamsMuted(), c.teams);
+    }
+    EXPECT_EQ(coordinator->menuBarIconDescription(), c.description);
+  }
+  // The scene hands it out with the label.
+  HushwickApp app(services, teams);
+  EXPECT_EQ(app.body().labelDescription, app.coordinator().menuBarIconDescription());
+}
+
 TEST_F(MenuContentTest, IconFadesWithoutAHeadset) {
   audio.removeDevice(kHeadset);
   make();
@@ -289,6 +332,50 @@ TEST_F(MenuContentTest, AppBuildsOneCoordinatorAndRebuildsOncePerBurst) {
   background.runAll();
   queue.drain();
   EXPECT_EQ(rebuilds, 3);
+}
+
+// Without a tray the user is told how to get the icon: once per login, however often the
+// platform finds no tray and however many copies start in that session.
+TEST_F(MenuContentTest, NoTrayIsToldOncePerLogin) {
+  const auto noTrayNotices = [&] {
+    int count = 0;
+    for (const auto& a : notifications.added) {
+      if (a.request.content.title == HushwickApp::kNoTrayTitle) ++count;
+      EXPECT_EQ(a.request.content.body, HushwickApp::kNoTrayBody);
+    }
+    return count;
+  };
+  {
+    HushwickApp first(services, teams);
+    first.body();
+    first.menuBarExtraNotShown();
+    first.menuBarExtraNotShown();
+    EXPECT_EQ(noTrayNotices(), 1);
+  }
+  {
+    SCOPED_TRACE("a second start in the same session");
+    HushwickApp second(services, teams);
+    second.body();
+    second.menuBarExtraNotShown();
+    EXPECT_EQ(noTrayNotices(), 1);
+  }
+  {
+    SCOPED_TRACE("the next login");
+    sessionMarks.marks.clear();
+    HushwickApp next(services, teams);
+    next.body();
+    next.menuBarExtraNotShown();
+    EXPECT_EQ(noTrayNotices(), 2);
+  }
+  {
+    SCOPED_TRACE("a session that keeps no marks tells once per start");
+    services.sessionMarks = nullptr;
+    HushwickApp unmarked(services, teams);
+    unmarked.body();
+    unmarked.menuBarExtraNotShown();
+    unmarked.menuBarExtraNotShown();
+    EXPECT_EQ(noTrayNotices(), 3);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The tray program end to end when the world around it misbehaves: the sound server dies and
 // comes back, the headset flickers in and out, the browser is killed or frozen in the middle of
 // a call, the notification server or UPower is missing, and the meeting page is full of labels
-// made to break whoever reads them. The program is driven and read from outside only, as in
+// made to break whoever reads them, and any program may call the tray item's Activate a thousand
+// times. The program is driven and read from outside only, as in
 // hushwick_e2e_test; after every test it must still end cleanly on SIGTERM (under the
 // sanitizers that also means no error and no leak of its own), and every line it wrote must be
 // one of its own log lines.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +67,35 @@ std::optional<long> residentKiB(pid_t pid) {
   return std::nullopt;
 }
 
+// How many files the program holds open; none when its folder cannot be read.
+std::optional<long> openFiles(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return std::nullopt;
+  return static_cast<long>(std::distance(fds, std::filesystem::directory_iterator()));
+}
+
+// The windows of `pid` mapped on the screen (GTK's off-screen grab window left out), as
+// xdotool and xwininfo see them.
+int windowsShown(pid_t pid) {
+  const auto found =
+      runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  int shown = 0;
+  std::istringstream ids(found.output);
+  for (std::string id; std::getline(ids, id);) {
+    const auto info = runCommand({"xwininfo", "-id", id});
+    const auto number = [&](const std::string& key) {
+      const auto at = info.output.find(key);
+      return at == std::string::npos ? -1 : std::atoi(info.output.c_str() + at + key.size());
+    };
+    if (number("Absolute upper-left X:") >= 0 && number("Absolute upper-left Y:") >= 0 &&
+        number("Width:") > 1) {
+      ++shown;
+    }
+  }
+  return shown;
+}
+
 // The main end-to-end suite's world; after every test that launched it the program must also
 // end cleanly on SIGTERM, and every line it wrote must be one of its own log lines.
 class HushwickFaultTest : public HushwickDesktopTest {
@@ -75,6 +107,35 @@ class HushwickFaultTest : public HushwickDesktopTest {
     for (const auto& line : linesOf(desktop().hushwickLog())) {
       EXPECT_TRUE(line.starts_with(kLogPrefix)) << "not one of the program's lines: " << line;
     }
+  }
+
+  // How much the program's resident memory may grow in a test that repeats something many
+  // times. AddressSanitizer also records a stack for every allocation site it meets and never
+  // gives that record back: looser there, but a leak per repetition would still show.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr long kGrowthLimitKiB = 8192;
+#else
+  static constexpr long kGrowthLimitKiB = 2048;
+#endif
+
+  // Launches the program for such a test. AddressSanitizer keeps freed memory aside (its
+  // quarantine) to catch late uses, which would read as growth: the program runs without it.
+  ::testing::AssertionResult launchForGrowth() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string options = inherited != nullptr ? inherited : "";
+    setenv("ASAN_OPTIONS",
+           (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+    auto launched = launch();
+    if (inherited != nullptr) {
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+    return launched;
+#else
+    return launch();
+#endif
   }
 
   static std::size_t attachments() {
@@ -106,27 +167,7 @@ TEST_F(SoundServerFaultTest, AKilledServerThatComesBackHasTheHeadsetAttachedAgai
 }
 
 TEST_F(SoundServerFaultTest, AHeadsetPluggedInAndOut200TimesEndsAttachedWithoutGrowingMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer also records a stack for every allocation site it meets and never gives
-  // that record back: looser, but a leak of the headset's records per plug would still show.
-  constexpr long kGrowthLimitKiB = 8192;
-  // AddressSanitizer keeps freed memory aside (its quarantine) to catch late uses, which would
-  // read as growth here: the program under test runs without it.
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  const std::string options = inherited != nullptr ? inherited : "";
-  setenv("ASAN_OPTIONS",
-         (options + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
-  const bool launched = launch();
-  if (inherited != nullptr) {
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
-  ASSERT_TRUE(launched);
-#else
-  constexpr long kGrowthLimitKiB = 2048;
-  ASSERT_TRUE(launch());
-#endif
+  ASSERT_TRUE(launchForGrowth());
   ASSERT_TRUE(statusBecomes("Not on a call"));
   // The module's own commands, without asking the server in between: as fast as pactl goes.
   const auto replug = [&](int times) {
@@ -469,6 +510,77 @@ TEST_F(LoginItemFaultTest, LaunchAtLoginInAReadOnlyFolderSaysWhyAndStaysOff) {
   EXPECT_EQ(toggleState(), 0);
   EXPECT_FALSE(std::filesystem::exists(desktop().autostartEntry()));
   EXPECT_NE(logLineBecomes("coordinator", "Launch at login not turned on — "), "");
+}
+
+using TrayFaultTest = HushwickFaultTest;
+
+// Any program on the session bus may call the item's Activate, as often and with whatever point
+// it likes: the program shows one menu, on the screen, and neither its memory nor its files grow.
+TEST_F(TrayFaultTest, AThousandActivateCallsShowOneMenuOnTheScreenWithoutGrowing) {
+  ASSERT_TRUE(launchForGrowth());
+  ASSERT_TRUE(statusBecomes("Not on a call"));
+  const pid_t pid = desktop().hushwick().pid();
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  int answered = 0;
+  const auto activate = [&](int x, int y) {
+    g_dbus_connection_call(
+        desktop().session().sessionConnection(), item.c_str(), "/StatusNotifierItem",
+        "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer count) {
+          linux_platform::GVariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          ++*static_cast<int*>(count);
+        },
+        &answered);
+  };
+  const auto menuShown = [&] { return windowsShown(pid) == 1; };
+  const auto menuClosed = [&] {
+    runCommand({"xdotool", "key", "Escape"});
+    return desktop().waitUntil([&] { return windowsShown(pid) == 0; });
+  };
+  // Points across the screen and far beyond it, in bursts that each end with the menu closed.
+  const int points[][2] = {{1078, 878}, {0, 0},       {-5000, 300}, {640, 99999},
+                           {1279, 799}, {INT_MIN, 0}, {0, INT_MAX}, {INT_MAX, INT_MIN},
+                           {320, -1},   {1280, 800}};
+  constexpr int kCallsPerBurst = 50;
+  int sent = 0;
+  const auto burst = [&]() -> ::testing::AssertionResult {
+    for (int i = 0; i < kCallsPerBurst; ++i, ++sent) {
+      activate(points[sent % std::size(points)][0], points[sent % std::size(points)][1]);
+    }
+    if (!desktop().waitUntil([&] { return answered == sent; })) {
+      return ::testing::AssertionFailure() << answered << " of " << sent << " calls answered";
+    }
+    if (!desktop().waitUntil(menuShown)) {
+      return ::testing::AssertionFailure() << windowsShown(pid) << " windows shown";
+    }
+    if (!menuClosed()) return ::testing::AssertionFailure() << "the menu stayed after Escape";
+    return ::testing::AssertionSuccess();
+  };
+
+  // The first menus start the toolkit and its accessibility bridge, which is not growth.
+  ASSERT_TRUE(burst());
+  ASSERT_TRUE(burst());
+  const auto memoryBefore = residentKiB(pid);
+  const auto filesBefore = openFiles(pid);
+  ASSERT_TRUE(memoryBefore && filesBefore);
+  while (sent < 1000 + 2 * kCallsPerBurst) ASSERT_TRUE(burst()) << "after " << sent << " calls";
+
+  const auto memoryAfter = residentKiB(pid);
+  const auto filesAfter = openFiles(pid);
+  ASSERT_TRUE(memoryAfter && filesAfter);
+  std::cout << "resident memory " << *memoryBefore << " KiB before, " << *memoryAfter
+            << " KiB after; " << *filesBefore << " files open before, " << *filesAfter
+            << " after\n";
+  EXPECT_LT(*memoryAfter - *memoryBefore, kGrowthLimitKiB);
+  EXPECT_EQ(*filesAfter, *filesBefore)
+      << runCommand({"ls", "-l", "/proc/" + std::to_string(pid) + "/fd"}).output;
+  // The program still serves its menu to the tray, and quits from it cleanly (the end checks
+  // its status and its log) after its own menu was shown.
+  EXPECT_TRUE(statusBecomes("Not on a call"));
+  ASSERT_TRUE(desktop().activateRow("Quit Hushwick"));
+  EXPECT_TRUE(desktop().waitUntil([] { return !desktop().hushwick().running(); }));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // says so again when the service turns up; a UPower device named like a reading shows its real
 // level; a hang-up ends it as cleanly as SIGTERM, the session bus lost ends it with an error; a
 // second copy has the running one show itself, and a stranger holding the program's bus name is
-// named. No browser is needed here: the desktop runs
-// without one, which keeps these runs short.
+// named; without a tray it tells the user how to get its icon, once per login. No browser is
+// needed here: the desktop runs without one, which keeps these runs short.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -53,6 +53,18 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Whether `name` has an owner on the desktop's session bus.
+bool nameHasOwner(const std::string& name) {
+  const GVariantPtr owned(g_dbus_connection_call_sync(
+      environment->desktop().session().sessionConnection(), "org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr));
+  gboolean hasOwner = FALSE;
+  if (owned) g_variant_get(owned.get(), "(b)", &hasOwner);
+  return hasOwner != FALSE;
 }
 
 // Each test begins with every service up, the headset plugged in and live, no call, no battery,
@@ -343,6 +355,52 @@ TEST_F(MissingServicesTest, TheSessionBusLostIsSaidAndEndsWithAnErrorUnlessTheSe
     EXPECT_EQ(status, std::optional(c.status)) << readFile(log);
     EXPECT_NE(readFile(log).find("hushwick[app] The session bus went away ("), std::string::npos)
         << readFile(log);
+  }
+}
+
+// A desktop without any tray (GNOME without its tray extension): a few seconds after start-up
+// the user is told how to get the icon, once per login however often the program starts, and
+// the headset goes on being followed.
+TEST_F(MissingServicesTest, WithoutATrayTheUserIsToldOncePerLoginHowToGetTheIcon) {
+  ASSERT_TRUE(desktop().clearNotifications());
+  desktop().tray().stop();
+  // The tests after this one find their tray again, whatever becomes of this one.
+  struct TrayBack {
+    TrayBack(const TrayBack&) = delete;
+    TrayBack& operator=(const TrayBack&) = delete;
+    TrayBack() = default;
+    ~TrayBack() { desktop().tray().start(desktop().session().sessionBusAddress()); }
+  } trayBack;
+  ASSERT_TRUE(desktop().waitUntil([] { return !nameHasOwner(TrayHost::kWatcherName); }));
+  const auto told = [] {
+    int count = 0;
+    for (const auto& n : desktop().notifications()) {
+      if (n.summary == "Hushwick is running without its icon") {
+        ++count;
+        EXPECT_NE(n.body.find("gnome-shell-extension-appindicator"), std::string::npos) << n.body;
+        EXPECT_NE(n.body.find("keeps Teams in step"), std::string::npos) << n.body;
+      }
+    }
+    return count;
+  };
+  int starts = 0;
+  for (const char* start : {"the first start", "a second start in the same login"}) {
+    SCOPED_TRACE(start);
+    const std::string logPath =
+        desktop().dir() + "/hushwick-no-tray-" + std::to_string(++starts) + ".log";
+    const auto saidNoTray = [&] {
+      return readFile(logPath).find("hushwick[tray] No tray to show the icon in") !=
+             std::string::npos;
+    };
+    SpawnedProgram program;
+    ASSERT_TRUE(program.start({HUSHWICK_PROGRAM}, logPath));
+    ASSERT_TRUE(desktop().waitUntil(saidNoTray, seconds(15))) << readFile(logPath);
+    EXPECT_TRUE(desktop().waitUntil([&] { return told() == 1; })) << told() << " notices";
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.stop(SIGTERM), std::optional(0)) << readFile(logPath);
+    for (const auto& line : linesOf(readFile(logPath))) {
+      EXPECT_TRUE(line.starts_with(kLogPrefix)) << "not one of the program's lines: " << line;
+    }
   }
 }
 

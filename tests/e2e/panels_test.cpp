@@ -1,7 +1,7 @@
 // The tray program where users meet it: on real panels (xfce4-panel, lxqt-panel, each in a
 // light and a dark theme, judged from screenshots), in an XEmbed-only tray (trayer), started
-// twice, and posting its notification. The screenshots are kept in out/panels/ for a person to
-// look at.
+// twice, posting its notification, and opening its menu where a host's Activate says (panels
+// along each edge of the screen). The screenshots are kept in out/panels/ for a person to look at.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace hushwick::test_support {
 namespace {
 
 using namespace std::chrono_literals;
+using linux_platform::GErrorSlot;
 using linux_platform::GVariantPtr;
 
 constexpr const char* kInstanceName = "io.hushwick.Hushwick";
@@ -414,6 +416,90 @@ TEST_F(NoTrayTest, WithoutAnyTrayTheProgramSaysSoOnceAndKeepsRunning) {
       [&] { return countLines(trayLog(), "No tray to show the icon in") > 0; }, 15s));
   EXPECT_EQ(countLines(trayLog(), "No tray to show the icon in"), 1);
   EXPECT_TRUE(hushwick.running());
+}
+
+// Lines of ink inside `area` of `shot`: runs of pixel rows holding a pixel far from the area's
+// most common colour (text on a menu; its faint borders and separators do not count).
+int inkedLines(const Screen& shot, const Screen::Box& area) {
+  const double background = Screen::luma(shot.commonColour(area));
+  int lines = 0;
+  bool inLine = false;
+  for (int y = area.top; y < area.bottom; ++y) {
+    bool inked = false;
+    for (int x = area.left; x < area.right && !inked; ++x) {
+      inked = std::abs(Screen::luma(shot.at(x, y)) - background) > 80.0;
+    }
+    if (inked && !inLine) ++lines;
+    inLine = inked;
+  }
+  return lines;
+}
+
+using ActivateMenuTest = PanelTestBase;
+
+// Plasma and LXQt leave a left click to the item: Activate at the click point, wherever their
+// panel is. The menu hangs from that point, turned to whichever side has room, with every row
+// drawn (not pushed into the corner as a scrolled, empty list); Quit from it ends the program
+// cleanly.
+TEST_F(ActivateMenuTest, MenuOpensWholeAtClickPointsOnPanelsAlongEveryEdge) {
+  ASSERT_TRUE(startHushwick());
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(hushwick.pid()) + "-1";
+  ASSERT_TRUE(HushwickDesktop::waitUntil([&] { return sessionNameHasOwner(item); }));
+  const auto empty = Screen::take(shotPath("activate-0-empty"));
+  ASSERT_TRUE(empty);
+  const int w = empty->width();
+  const int h = empty->height();
+  const Screen::Box screen{0, 0, w, h};
+  const struct {
+    const char* panel;
+    int x;
+    int y;
+  } clicks[] = {{"bottom", w - 202, h - 22},
+                {"top", w - 202, 10},
+                {"left", 16, h / 2},
+                {"right", w - 16, h / 2}};
+  for (const auto& click : clicks) {
+    SCOPED_TRACE(std::string("a panel along the ") + click.panel);
+    GErrorSlot error;
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        desktop().session().sessionConnection(), item.c_str(), "/StatusNotifierItem",
+        "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", click.x, click.y), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+    ASSERT_TRUE(reply) << error.message();
+    const std::string name = std::string("activate-") + click.panel;
+    ASSERT_TRUE(shotWhen(name, [&](const Screen& s) {
+      return s.changedPixels(*empty, screen) >= 400;
+    })) << "no menu opened";
+    const auto menu = settled(name, screen);
+    ASSERT_TRUE(menu) << "the menu never settled";
+    const Screen::Box box = menu->changedBox(*empty, screen);
+    EXPECT_TRUE(box.left - 2 <= click.x && click.x <= box.right + 2 && box.top - 2 <= click.y &&
+                click.y <= box.bottom + 2)
+        << "the menu (" << box.left << ", " << box.top << ")–(" << box.right << ", " << box.bottom
+        << ") is not at the click (" << click.x << ", " << click.y << ")";
+    // Status, last event, "Launch at login", "Quit Hushwick".
+    EXPECT_GE(inkedLines(*menu, box), 4) << "the menu's rows are not drawn";
+    ASSERT_EQ(runCommand({"xdotool", "key", "Escape"}).exitStatus, 0);
+    ASSERT_TRUE(shotWhen(name + "-closed", [&](const Screen& s) {
+      return s.changedPixels(*empty, screen) < 5;
+    })) << "the menu stayed open after Escape";
+  }
+
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      desktop().session().sessionConnection(), item.c_str(), "/StatusNotifierItem",
+      "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", w / 2, h / 2), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  ASSERT_TRUE(shotWhen("activate-quit",
+                       [&](const Screen& s) { return s.changedPixels(*empty, screen) >= 400; }));
+  // Up from nothing selected is the last row, "Quit Hushwick".
+  ASSERT_EQ(runCommand({"xdotool", "key", "Up", "Return"}).exitStatus, 0);
+  EXPECT_EQ(hushwick.waitForExit(std::chrono::steady_clock::now() + 10s), 0);
+  // Nothing but the program's own lines: no toolkit warning at any point, quitting included.
+  const std::string log = readFile(logPath());
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("hushwick[")) << "not one of the program's lines: " << line;
+  }
 }
 
 }  // namespace

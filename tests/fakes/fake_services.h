@@ -6,6 +6,7 @@
 #include "fakes/fake_login_item.h"
 #include "fakes/fake_notification_center.h"
 #include "fakes/fake_power_report.h"
+#include "fakes/fake_session_marks.h"
 #include "fakes/fake_teams_control.h"
 #include "fakes/recording_log_sink.h"
 #include "platform/services.h"
@@ -25,6 +26,7 @@ struct FakeServices {
     services.notifications = &notifications;
     services.loginItem = &loginItem;
     services.application = &application;
+    services.sessionMarks = &sessionMarks;
   }
   FakeServices(const FakeServices&) = delete;
   FakeServices& operator=(const FakeServices&) = delete;
@@ -37,6 +39,7 @@ struct FakeServices {
   FakeAccessibility accessibility;
   FakeLoginItem loginItem;
   FakeApplicationControl application;
+  FakeSessionMarks sessionMarks;
   FakeTeamsControl teams;
   Services services;
 };

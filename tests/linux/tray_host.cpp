@@ -73,6 +73,7 @@ TrayHost::Icon parseIcon(GVariant* properties) {
   TrayHost::Icon icon;
   icon.themePath = stringIn(properties, "IconThemePath");
   icon.name = stringIn(properties, "IconName");
+  icon.accessibleDescription = stringIn(properties, "IconAccessibleDesc");
   if (const auto pixmaps = lookup(properties, "IconPixmap", "a(iiay)")) {
     icon.pixmaps = parsePixmaps(pixmaps.get());
   }

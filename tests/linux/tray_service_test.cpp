@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -403,6 +404,39 @@ TEST_F(TrayServiceTest, IconIsASymbolicNameOutsideACallAndTintedPixmapsInOne) {
   const auto now = host.icon();
   ASSERT_TRUE(now);
   EXPECT_TRUE(*now == icons.back()) << "the icon changed after its last NewIcon";
+}
+
+// Screen readers (and GNOME's tray extension, which reads it with every icon) get the icon's
+// state in words, sent with the icon it describes.
+TEST_F(TrayServiceTest, AccessibleDescriptionChangesWithTheIcon) {
+  startTrayWithHost();
+  EXPECT_EQ(host.stringProperty("IconAccessibleDesc"), "Hushwick: microphone live");
+  EXPECT_EQ(host.stringProperty("AttentionAccessibleDesc"), "Hushwick: microphone live");
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* description;
+  } steps[] = {
+      {"a call starts", [&] { setInCall(true); }, "Hushwick: microphone live, on a call"},
+      {"muted in the call", [&] { pressMute(); }, "Hushwick: microphone muted, on a call"},
+      {"the call ends", [&] { setInCall(false); }, "Hushwick: microphone muted"},
+      {"the headset goes",
+       [&] {
+         audio.removeDevice(kHeadset);
+         audio.fireDeviceList();
+       },
+       "Hushwick: microphone live, Jabra not connected"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    // Read at once on NewIcon, as hosts do: the words are already those of the new icon.
+    EXPECT_TRUE(waitForIconAtNewIcon([&](const auto& icon) {
+      return icon.accessibleDescription == step.description;
+    })) << host.iconsAtNewIcon().back().accessibleDescription;
+    EXPECT_EQ(host.stringProperty("AttentionAccessibleDesc"), step.description);
+  }
 }
 
 // Polls and readings that change nothing a user can see reach neither the menu nor the host:

@@ -17,7 +17,9 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 struct GtkStatusIconTray::Widgets {
   GObjectRef<GtkStatusIcon> icon;
-  GtkWidget* menu = nullptr;  // owned by GTK once attached; destroyed with us
+  // Made once and kept: a host may ask for the menu any number of times.
+  GObjectRef<GtkWidget> menu;
+  GObjectRef<GtkAccelGroup> accelerators;
   int size = 0;
 };
 
@@ -85,7 +87,9 @@ GtkStatusIconTray::GtkStatusIconTray() : widgets_(std::make_unique<Widgets>()) {
 GtkStatusIconTray::~GtkStatusIconTray() {
   g_signal_handlers_disconnect_by_data(widgets_->icon.get(), this);
   gtk_status_icon_set_visible(widgets_->icon.get(), FALSE);
-  if (widgets_->menu != nullptr) gtk_widget_destroy(widgets_->menu);
+  // Destroyed before the last reference goes: that takes its rows (and their handlers, which
+  // point at us) and its window with it.
+  if (widgets_->menu) gtk_widget_destroy(widgets_->menu.get());
 }
 
 void GtkStatusIconTray::show(const StatusNotifierItem::Icon& icon, const std::string& toolTip,
@@ -93,6 +97,10 @@ void GtkStatusIconTray::show(const StatusNotifierItem::Icon& icon, const std::st
   if (!(icon == icon_)) {
     icon_ = icon;
     applyIcon();
+    // The title is what screen readers say for the tray icon.
+    if (!icon_.accessibleDescription.empty()) {
+      gtk_status_icon_set_title(widgets_->icon.get(), icon_.accessibleDescription.c_str());
+    }
   }
   gtk_status_icon_set_tooltip_text(widgets_->icon.get(), toolTip.c_str());
   rows_ = rows;
@@ -132,13 +140,21 @@ void GtkStatusIconTray::applyIcon() {
   if (pixbuf) gtk_status_icon_set_from_pixbuf(icon, pixbuf.get());
 }
 
-void GtkStatusIconTray::popUp(const std::optional<std::pair<int, int>>& at) {
-  if (widgets_->menu != nullptr) gtk_widget_destroy(widgets_->menu);
-  GtkWidget* menu = gtk_menu_new();
-  widgets_->menu = menu;
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
-  g_object_unref(accelerators);
+bool GtkStatusIconTray::menuShown() const {
+  return widgets_->menu && gtk_widget_get_visible(widgets_->menu.get()) != FALSE;
+}
+
+void GtkStatusIconTray::buildMenu() {
+  if (!widgets_->menu) {
+    widgets_->menu = GObjectRef<GtkWidget>::sink(gtk_menu_new());
+    widgets_->accelerators = GObjectRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
+    gtk_menu_set_accel_group(GTK_MENU(widgets_->menu.get()), widgets_->accelerators.get());
+  }
+  if (menuRows_ == rows_) return;
+  GtkWidget* menu = widgets_->menu.get();
+  GList* old = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = old; i != nullptr; i = i->next) gtk_widget_destroy(GTK_WIDGET(i->data));
+  g_list_free(old);
   for (const auto& row : rows_) {
     GtkWidget* item = nullptr;
     const std::string label = dbusmenuLabel(row.text);
@@ -159,7 +175,7 @@ void GtkStatusIconTray::popUp(const std::optional<std::pair<int, int>>& at) {
     gtk_widget_set_sensitive(item, row.kind == MenuRow::Kind::text ? FALSE : TRUE);
     if (row.shortcut) {
       // The platform's command modifier is Control on Linux desktops.
-      gtk_widget_add_accelerator(item, "activate", accelerators,
+      gtk_widget_add_accelerator(item, "activate", widgets_->accelerators.get(),
                                  gdk_unicode_to_keyval(static_cast<guint32>(row.shortcut->key)),
                                  GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
     }
@@ -178,24 +194,43 @@ void GtkStatusIconTray::popUp(const std::optional<std::pair<int, int>>& at) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
+  menuRows_ = rows_;
+}
+
+void GtkStatusIconTray::popUp(const std::optional<std::pair<int, int>>& at) {
+  // One menu at a time, and an open one stays put: closing it and opening it again in one
+  // breath loses the new pointer grab to the events of the old one, which leaves no menu at all.
+  if (menuShown()) return;
+  buildMenu();
+  auto* menu = GTK_MENU(widgets_->menu.get());
   if (!at) {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    gtk_menu_popup_at_pointer(menu, nullptr);
     return;
   }
-  // Asked over the bus, there is no event to anchor the menu to: place it where the host
-  // says the click was (the position is kept on the menu, which outlives this call).
-  auto* position = new std::pair<int, int>(*at);
-  g_object_set_data_full(G_OBJECT(menu), "hushwick-position", position,
-                         [](gpointer p) { delete static_cast<std::pair<int, int>*>(p); });
-  gtk_menu_popup(
-      GTK_MENU(menu), nullptr, nullptr,
-      [](GtkMenu*, gint* x, gint* y, gboolean* pushIn, gpointer data) {
-        const auto* where = static_cast<const std::pair<int, int>*>(data);
-        *x = where->first;
-        *y = where->second;
-        *pushIn = TRUE;
-      },
-      position, 0, GDK_CURRENT_TIME);
+  // Asked over the bus, there is no event to anchor the menu to: it hangs from the point the
+  // host names, as from a one-pixel widget there, and GTK flips it above or to the left when
+  // the screen ends first (never a menu that scrolls because it was pushed into a corner). The
+  // point comes from another program: kept on the screen, whatever it says.
+  GdkWindow* root = gdk_get_default_root_window();
+  const int width = std::max(1, gdk_window_get_width(root));
+  const int height = std::max(1, gdk_window_get_height(root));
+  const GdkRectangle point{std::clamp(at->first, 0, width - 1),
+                           std::clamp(at->second, 0, height - 1), 1, 1};
+  g_object_set(menu, "anchor-hints",
+               static_cast<GdkAnchorHints>(GDK_ANCHOR_FLIP | GDK_ANCHOR_SLIDE | GDK_ANCHOR_RESIZE),
+               nullptr);
+  // GTK wants the event that asked for the menu, for its pointer grab; there is none but a
+  // method call, so a press of no button at no particular time stands for it (no button, so
+  // that the next release does not choose a row).
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = 0;
+  gdk_event_set_device(
+      trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_menu_popup_at_rect(menu, root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         trigger);
+  gdk_event_free(trigger);
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -32,8 +32,12 @@ class GtkStatusIconTray {
   void setVisible(bool visible);
   // Whether a tray has taken the icon in.
   [[nodiscard]] bool embedded() const;
-  // Opens the menu at a screen position, for a tray that does not open it itself.
+  // Opens the menu at a screen position, for a tray that does not open it itself: anchored
+  // there (the point clamped to the screen) and flipped to whichever side of it has room. While
+  // the menu is open it stays as it is: there is never more than one.
   void popUpMenu(int x, int y);
+  // Whether the menu is open (for tests and diagnostics).
+  [[nodiscard]] bool menuShown() const;
 
   std::function<void(MenuRow::Command)> onCommand;
   // Runs when embedded() changes.
@@ -44,12 +48,16 @@ class GtkStatusIconTray {
   GtkStatusIconTray();
 
   void applyIcon();
+  // The one menu, its rows made again when they differ from those it shows.
+  void buildMenu();
   // At the pointer, from an event of the status icon; or at `at`, from no event at all.
   void popUp(const std::optional<std::pair<int, int>>& at);
 
   std::unique_ptr<Widgets> widgets_;
   StatusNotifierItem::Icon icon_;
   std::vector<MenuRow> rows_;
+  // The rows the menu was last made of; none before it was first made.
+  std::optional<std::vector<MenuRow>> menuRows_;
   std::vector<std::string> searchPaths_;
 };
 

@@ -27,6 +27,8 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="IconAccessibleDesc" type="s" access="read"/>
+    <property name="AttentionAccessibleDesc" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -110,6 +112,12 @@ GVariant* StatusNotifierItem::property(const std::string& name) const {
   if (name == "IconThemePath") return g_variant_new_string(icon_.themePath.c_str());
   if (name == "IconName") return g_variant_new_string(icon_.name.c_str());
   if (name == "IconPixmap") return pixmapsVariant(icon_.pixmaps);
+  // Hosts read the description with the icon (GNOME's extension on every NewIcon, and its
+  // attention twin on NewAttentionIcon): without the properties, its reading of the whole icon
+  // fails. The item never asks for attention, so both say what the icon shows.
+  if (name == "IconAccessibleDesc" || name == "AttentionAccessibleDesc") {
+    return g_variant_new_string(icon_.accessibleDescription.c_str());
+  }
   if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmapsVariant({});
   if (name == "ToolTip") {

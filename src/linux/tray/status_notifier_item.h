@@ -39,6 +39,8 @@ class StatusNotifierItem {
     std::string themePath;
     std::string name;
     std::vector<Pixmap> pixmaps;
+    // What the picture shows, in words, for screen readers (IconAccessibleDesc).
+    std::string accessibleDescription;
     friend bool operator==(const Icon&, const Icon&) = default;
   };
 
@@ -58,7 +60,8 @@ class StatusNotifierItem {
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
   ~StatusNotifierItem();
 
-  // Publishes a new icon: the property first, then NewIcon, and nothing when it is unchanged.
+  // Publishes a new icon: the properties first (its description with it), then NewIcon, and
+  // nothing when it is unchanged.
   void setIcon(Icon icon);
   // The tool tip's text (its title is the item's title); NewToolTip only when it changed.
   void setToolTip(const std::string& text);

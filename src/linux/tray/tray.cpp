@@ -131,9 +131,11 @@ void Tray::rebuild() {
   // Rendering pixmaps is not cheap, and the key names the picture exactly.
   if (scene.labelKey != shownKey_) {
     shownIcon_ = iconFor(scene.label, scene.labelKey);
-    item_.setIcon(shownIcon_);
     shownKey_ = scene.labelKey;
   }
+  // Changes with the picture, and goes out with it.
+  shownIcon_.accessibleDescription = scene.labelDescription;
+  item_.setIcon(shownIcon_);
   shownToolTip_ = scene.content.statusText();
   item_.setToolTip(shownToolTip_);
   shownRows_ = scene.content.rows();
@@ -195,6 +197,7 @@ void Tray::checkEmbedded() {
   // Headset and Teams go on working without an icon; a tray that comes later still gets it.
   noTrayLogged_ = true;
   log_.info("No tray to show the icon in");
+  app_->menuBarExtraNotShown();
 }
 
 }  // namespace hushwick::linux_platform
