@@ -240,6 +240,7 @@ class WithoutSearchByRole final : public Accessibility {
   }
   AXError copyElementsWithRoles(const AccessibilityElement& /*root*/,
                                 std::span<const std::string_view> /*roles*/, std::size_t /*limit*/,
+                                const ListedFilter& /*filter*/,
                                 std::vector<FoundElement>& /*found*/) override {
     return kAXErrorNotImplemented;
   }
@@ -363,8 +364,9 @@ void BM_RoleSearchFromThePage(benchmark::State& state) {
     const double browserBefore = processMicroseconds(setup.session->chromiumPid());
     state.ResumeTiming();
     std::vector<FoundElement> found;
-    if (setup.accessibility->copyElementsWithRoles(
-            roots.front(), TeamsUI::kButtonRoles, TeamsUI::kNodeBudget, found) != kAXErrorSuccess) {
+    if (setup.accessibility->copyElementsWithRoles(roots.front(), TeamsUI::kButtonRoles,
+                                                   TeamsUI::kNodeBudget, {},
+                                                   found) != kAXErrorSuccess) {
       state.SkipWithError("the search failed");
     }
     state.PauseTiming();

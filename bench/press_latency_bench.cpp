@@ -251,8 +251,9 @@ class PressClock final : public Accessibility {
   }
   AXError copyElementsWithRoles(const AccessibilityElement& root,
                                 std::span<const std::string_view> roles, std::size_t limit,
+                                const ListedFilter& filter,
                                 std::vector<FoundElement>& found) override {
-    return adapter_->copyElementsWithRoles(root, roles, limit, found);
+    return adapter_->copyElementsWithRoles(root, roles, limit, filter, found);
   }
   AXError copyFirstElementsWithRoles(const AccessibilityElement& root,
                                      std::span<const std::string_view> roles,

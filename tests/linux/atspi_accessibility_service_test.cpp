@@ -716,7 +716,7 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
                                     AXError& code) {
     std::vector<FoundElement> found;
     code = context.accessibility.copyElementsWithRoles(root, TeamsUI::kButtonRoles,
-                                                       TeamsUI::kNodeBudget, found);
+                                                       TeamsUI::kNodeBudget, {}, found);
     std::vector<Listed> out;
     out.reserve(found.size());
     for (const auto& element : found) {

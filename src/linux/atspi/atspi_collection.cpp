@@ -4,6 +4,7 @@
 #include <climits>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace hushwick::linux_platform {
@@ -14,14 +15,13 @@ using atspi_wire::ObjectReference;
 // Parent questions in flight at once: a level of hundreds of elements leaves in a few batches
 // rather than piling up replies the connection must hold.
 constexpr std::size_t kParentWindow = 256;
-// Matches up to this many are asked for all their properties with the parent; beyond, for the
-// parent alone. A name or description may run to some 10 kB each: kept for every match of a
-// huge page, they would hold a lot of memory for labels mostly never read.
-constexpr std::size_t kPropertiesAlongLimit = 1000;
+// Properties questions in flight at once. A name or description may run to some 10 kB: the
+// window bounds what a huge page's matches hold while they wait to be judged.
+constexpr std::size_t kPropertiesWindow = 256;
 
-using Key = std::pair<std::string, std::string>;
-
-Key keyOf(const ObjectReference& reference) { return {reference.busName, reference.path}; }
+std::pair<std::string, std::string> keyOf(const ObjectReference& reference) {
+  return {reference.busName, reference.path};
+}
 
 }  // namespace
 
@@ -60,125 +60,108 @@ AXError AtspiCollection::listed(AtspiPendingCall& search, const std::string& bus
 }
 
 AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& busName,
-                                const std::string& path, std::size_t limit,
-                                std::vector<Match>& matches) {
+                                const std::string& path, std::size_t limit, const Judge& judge,
+                                bool shallowestOnly, std::vector<Match>& matches) {
   matches.clear();
   std::vector<ObjectReference> references;
   if (const AXError code = listed(search, busName, references); code != kAXErrorSuccess) {
     return code;
   }
   // A list cut at the limit may lack elements the walk would meet first, so it decides nothing;
-  // learning its depths would cost a question per element on the largest trees.
+  // judging it would cost a question per element on the largest trees.
   if (references.size() >= limit) return kAXErrorCannotComplete;
-  std::vector<PropertiesReply> properties;
-  const auto found = depths({busName, path}, references, properties);
-  if (!found) return kAXErrorCannotComplete;
-  matches.reserve(references.size());
-  for (std::size_t index = 0; index < references.size(); ++index) {
-    auto& [reply, read] = properties[index];
-    std::optional<std::optional<atspi_wire::AccessibleProperties>> parsed;
-    if (reply) parsed = std::move(read);
-    matches.push_back(
-        {std::move(references[index]), (*found)[index], std::move(reply), std::move(parsed)});
+  const Key rootKey{busName, path};
+
+  // Every match's properties, a window of them in flight: the replies of those dropped go as
+  // soon as they are judged, so that a huge page's names are never all held at once.
+  std::map<Key, Key> parents;
+  std::vector<Chain> chains;
+  std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
+  std::size_t sent = 0;
+  while (sent < references.size() || !inFlight.empty()) {
+    while (sent < references.size() && inFlight.size() < kPropertiesWindow) {
+      const auto& reference = references[sent];
+      // The root lists only what lies below it.
+      if (keyOf(reference) == rootKey) return kAXErrorCannotComplete;
+      inFlight.emplace_back(
+          sent, connections_.send(atspi_wire::allProperties(reference.busName, reference.path,
+                                                            atspi_wire::kAccessibleInterface)));
+      ++sent;
+    }
+    auto [index, call] = std::move(inFlight.front());
+    inFlight.pop_front();
+    DBusMessagePtr reply = call.wait();
+    // Read through here, while the application answers the next.
+    auto read = atspi_wire::accessibleProperties(reply.get());
+    std::optional<ObjectReference> parent;
+    if (read) parent = read->parent;
+    Key key = keyOf(references[index]);
+    const ListedVerdict verdict =
+        judge(index, references[index], std::move(reply), std::move(read));
+    if (verdict == ListedVerdict::stop) return kAXErrorCannotComplete;
+    if (verdict == ListedVerdict::drop) continue;
+    if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
+      return kAXErrorCannotComplete;
+    }
+    Key parentKey = keyOf(*parent);
+    parents.emplace(key, parentKey);
+    chains.push_back({index, std::move(key)});
   }
-  return kAXErrorSuccess;
+  return climb(rootKey, std::move(chains), parents, shallowestOnly, matches);
 }
 
-std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
-    const ObjectReference& root, const std::vector<ObjectReference>& elements,
-    std::vector<PropertiesReply>& properties) {
-  // Every element met so far with its parent once learnt; the root is where chains end.
-  std::map<Key, std::optional<Key>> parents;
-  const Key rootKey = keyOf(root);
-  std::vector<Key> level;
-  for (const auto& element : elements) {
-    const Key key = keyOf(element);
-    if (key == rootKey) return std::nullopt;  // the root lists only what lies below it
-    if (parents.emplace(key, std::nullopt).second) level.push_back(key);
-  }
-
-  // A level's parents are asked together, in a bounded window; the parents that turn out new
-  // (not the root, not met before) make the next level. A chain longer than the elements met
-  // loops, which a tree cannot. The matches' properties are kept by element.
-  std::map<Key, PropertiesReply> replies;
-  // The first level is the matches themselves.
-  bool matchesLevel = elements.size() <= kPropertiesAlongLimit;
-  while (!level.empty()) {
-    std::deque<std::pair<Key, AtspiPendingCall>> inFlight;
-    std::vector<Key> next;
-    std::size_t sent = 0;
-    while (sent < level.size() || !inFlight.empty()) {
-      while (sent < level.size() && inFlight.size() < kParentWindow) {
-        const Key& key = level[sent++];
-        inFlight.emplace_back(
-            key, connections_.send(matchesLevel
-                                       ? atspi_wire::allProperties(key.first, key.second,
-                                                                   atspi_wire::kAccessibleInterface)
-                                       : atspi_wire::propertyGet(key.first, key.second,
-                                                                 atspi_wire::kAccessibleInterface,
-                                                                 "Parent")));
+AXError AtspiCollection::climb(const Key& root, std::vector<Chain> chains,
+                               std::map<Key, Key>& parents, bool shallowestOnly,
+                               std::vector<Match>& matches) {
+  // Each step takes every chain one element up: a chain at the root after `depth` steps started
+  // `depth` levels below it. A chain longer than the elements met loops, which a tree cannot.
+  for (std::int64_t depth = 1; !chains.empty(); ++depth) {
+    if (static_cast<std::size_t>(depth) > parents.size() + 1) return kAXErrorCannotComplete;
+    std::vector<Key> unknown;
+    std::set<Key> asking;
+    for (auto& chain : chains) {
+      chain.at = parents.at(chain.at);
+      if (chain.at != root && !parents.contains(chain.at) && asking.insert(chain.at).second) {
+        unknown.push_back(chain.at);
       }
-      auto [key, call] = std::move(inFlight.front());
-      inFlight.pop_front();
-      DBusMessagePtr reply = call.wait();
-      // A match's properties are read through here, while the application answers the next.
-      std::optional<atspi_wire::AccessibleProperties> read;
-      std::optional<ObjectReference> parent;
-      if (matchesLevel) {
-        read = atspi_wire::accessibleProperties(reply.get());
-        if (read) parent = read->parent;
+    }
+    std::vector<Chain> climbing;
+    for (auto& chain : chains) {
+      if (chain.at == root) {
+        matches.push_back({chain.index, depth});
       } else {
-        parent = atspi_wire::referencePropertyReply(reply.get());
+        climbing.push_back(std::move(chain));
       }
-      if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
-        return std::nullopt;
-      }
-      Key parentKey = keyOf(*parent);
-      if (parentKey != rootKey && parents.emplace(parentKey, std::nullopt).second) {
-        next.push_back(parentKey);
-      }
-      parents[key] = std::move(parentKey);
-      if (matchesLevel) replies[key] = {std::move(reply), std::move(read)};
     }
-    level = std::move(next);
-    matchesLevel = false;
-  }
+    // Whatever still climbs lies deeper than what reached the root at this level.
+    if (shallowestOnly && !matches.empty()) break;
+    chains = std::move(climbing);
+    if (chains.empty()) break;
 
-  // Depths along the chains, each element's once.
-  std::map<Key, std::int64_t> known{{rootKey, 0}};
-  const auto depthOf = [&](const Key& start) -> std::optional<std::int64_t> {
-    std::vector<const Key*> chain;
-    const Key* at = &start;
-    while (!known.contains(*at)) {
-      if (chain.size() > parents.size()) return std::nullopt;
-      chain.push_back(at);
-      const auto& parent = parents.at(*at);
-      if (!parent) return std::nullopt;
-      at = &*parent;
-    }
-    std::int64_t depth = known.at(*at);
-    for (std::size_t link = chain.size(); link-- > 0;) known[*chain[link]] = ++depth;
-    return depth;
-  };
-  std::vector<std::int64_t> out;
-  out.reserve(elements.size());
-  for (const auto& element : elements) {
-    const auto depth = depthOf(keyOf(element));
-    if (!depth) return std::nullopt;
-    out.push_back(*depth);
-  }
-  properties.clear();
-  properties.reserve(elements.size());
-  for (const auto& element : elements) {
-    // An element listed twice shares one reply; the later listings ask again if they must.
-    auto reply = replies.find(keyOf(element));
-    if (reply != replies.end()) {
-      properties.push_back(std::move(reply->second));
-    } else {
-      properties.emplace_back();
+    // The next level's parents, asked together in a bounded window.
+    std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
+    std::size_t sent = 0;
+    while (sent < unknown.size() || !inFlight.empty()) {
+      while (sent < unknown.size() && inFlight.size() < kParentWindow) {
+        const Key& key = unknown[sent];
+        inFlight.emplace_back(
+            sent, connections_.send(atspi_wire::propertyGet(
+                      key.first, key.second, atspi_wire::kAccessibleInterface, "Parent")));
+        ++sent;
+      }
+      auto [at, call] = std::move(inFlight.front());
+      inFlight.pop_front();
+      const DBusMessagePtr reply = call.wait();
+      const auto parent = atspi_wire::referencePropertyReply(reply.get());
+      if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
+        return kAXErrorCannotComplete;
+      }
+      parents.emplace(unknown[at], keyOf(*parent));
     }
   }
-  return out;
+  std::sort(matches.begin(), matches.end(),
+            [](const Match& a, const Match& b) { return a.index < b.index; });
+  return kAXErrorSuccess;
 }
 
 }  // namespace hushwick::linux_platform
