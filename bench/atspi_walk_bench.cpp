@@ -6,7 +6,8 @@
 // which any reader pays.
 // Everything runs in a private desktop of its own.
 //
-//   atspi_walk_bench [--pad=N] [--list=N] [--reference-walks=N] [Google Benchmark flags]
+//   atspi_walk_bench [--pad=N] [--list=N] [--buttons=1] [--reference-walks=N] [Google Benchmark
+//   flags]
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -478,6 +479,8 @@ int main(int argc, char** argv) {
   using namespace hushwick::bench;
   const std::string pad = takeFlag(argc, argv, "pad").value_or("3000");
   const std::string list = takeFlag(argc, argv, "list").value_or("0");
+  // 1: each listed participant has a button of their own.
+  const std::string buttons = takeFlag(argc, argv, "buttons").value_or("0");
   const int referenceWalks =
       std::atoi(takeFlag(argc, argv, "reference-walks").value_or("20").c_str());
   benchmark::Initialize(&argc, argv);
@@ -492,7 +495,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto page = std::filesystem::path(HUSHWICK_E2E_PAGES) / "meeting_padded.html";
-  if (!session.startChromium("file://" + page.string() + "?pad=" + pad + "&list=" + list)) return 1;
+  if (!session.startChromium("file://" + page.string() + "?pad=" + pad + "&list=" + list +
+                             "&buttons=" + buttons)) {
+    return 1;
+  }
 
   fakes::RecordingLogSink log;
   AtspiAccessibility accessibility(log);
