@@ -123,9 +123,9 @@ class Accessibility {
   // that needs the elements reads the tree itself. The caller owns what `found` holds.
   //
   // Where learning an element's depth costs more than reading its labels, the platform may ask
-  // `filter` of every listed element first, in document order, and learn the depths of those it
-  // keeps only: `found` then leaves out the dropped ones, and also those kept that lie deeper
-  // than another kept one (their depth is learnt no further than it takes to tell). A filter
+  // `filter` of the listed elements and hand out only those it keeps that lie shallowest (at
+  // least the first of them in document order): it judges every element that lies no deeper
+  // than that one, and may leave the deeper ones unjudged and their depths unlearnt. A filter
   // that answers stop ends the search with kAXErrorCannotComplete. Without a filter every
   // element is handed out.
   [[nodiscard]] virtual AXError copyElementsWithRoles(const AccessibilityElement& root,

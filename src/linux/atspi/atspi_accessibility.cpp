@@ -273,12 +273,11 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
   // labels read next cost no message; past kKeptRepliesLimit of them the replies go and the
   // labels are asked again if wanted.
   std::map<std::size_t, std::shared_ptr<AtspiElement>> kept;
-  const AtspiCollection::Judge judge = [&](std::size_t index, ObjectReference& reference,
+  const AtspiCollection::Judge judge = [&](std::size_t index, const ObjectReference& reference,
                                            DBusMessagePtr properties,
                                            std::optional<AccessibleProperties> read) {
     // Listed by an element checked in this turn, just now: as current as it is.
-    auto element = std::make_shared<AtspiElement>(std::move(reference.busName),
-                                                  std::move(reference.path), turns_.turn());
+    auto element = std::make_shared<AtspiElement>(reference.busName, reference.path, turns_.turn());
     element->matchedAsButton = true;
     turns_.keep(*element, AtspiRead::properties, std::move(properties));
     element->answers.properties = std::move(read);

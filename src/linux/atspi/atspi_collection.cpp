@@ -18,6 +18,14 @@ constexpr std::size_t kParentWindow = 256;
 // Properties questions in flight at once. A name or description may run to some 10 kB: the
 // window bounds what a huge page's matches hold while they wait to be judged.
 constexpr std::size_t kPropertiesWindow = 256;
+// Above this many matches, the depths are learnt from the top down, one level's children lists
+// at a time, entering only the elements that hold matches, and only the matches on the way
+// are judged: cheaper than a properties question per match where many of them lie deeper than
+// the one chosen. Fewer matches are each judged, and climbed from.
+constexpr std::size_t kDescendAbove = 64;
+// Children lists asked at most from the top down, before the matches are judged one by one
+// instead: a tree whose elements hold matches everywhere would otherwise be walked.
+constexpr std::size_t kDescendBudget = 4096;
 
 std::pair<std::string, std::string> keyOf(const ObjectReference& reference) {
   return {reference.busName, reference.path};
@@ -71,21 +79,56 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
   // judging it would cost a question per element on the largest trees.
   if (references.size() >= limit) return kAXErrorCannotComplete;
   const Key rootKey{busName, path};
+  // The root lists only what lies below it.
+  for (const auto& reference : references) {
+    if (keyOf(reference) == rootKey) return kAXErrorCannotComplete;
+  }
 
-  // Every match's properties, a window of them in flight: the replies of those dropped go as
-  // soon as they are judged, so that a huge page's names are never all held at once.
+  if (shallowestOnly && references.size() > kDescendAbove) {
+    bool settled = false;
+    if (const AXError code = descend(rootKey, references, judge, settled, matches);
+        code != kAXErrorSuccess || settled) {
+      return code;
+    }
+    matches.clear();
+  }
+
+  // Every match judged, the parents of those kept learnt with their properties.
   std::map<Key, Key> parents;
   std::vector<Chain> chains;
+  std::vector<std::size_t> all(references.size());
+  for (std::size_t index = 0; index < all.size(); ++index) all[index] = index;
+  bool broken = false;
+  const AXError code = judgeInOrder(
+      references, all, judge, [&](std::size_t index, const std::optional<ObjectReference>& parent) {
+        if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
+          broken = true;
+          return true;
+        }
+        Key key = keyOf(references[index]);
+        parents.emplace(key, keyOf(*parent));
+        chains.push_back({index, std::move(key)});
+        return false;
+      });
+  if (code != kAXErrorSuccess) return code;
+  if (broken) return kAXErrorCannotComplete;
+  return climb(rootKey, std::move(chains), parents, shallowestOnly, matches);
+}
+
+AXError AtspiCollection::judgeInOrder(
+    const std::vector<ObjectReference>& references, const std::vector<std::size_t>& indices,
+    const Judge& judge,
+    const std::function<bool(std::size_t, const std::optional<ObjectReference>&)>& kept) {
+  // A window of properties questions in flight: the replies of those dropped go as soon as they
+  // are judged, so that a huge page's names are never all held at once.
   std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
   std::size_t sent = 0;
-  while (sent < references.size() || !inFlight.empty()) {
-    while (sent < references.size() && inFlight.size() < kPropertiesWindow) {
-      const auto& reference = references[sent];
-      // The root lists only what lies below it.
-      if (keyOf(reference) == rootKey) return kAXErrorCannotComplete;
+  while (sent < indices.size() || !inFlight.empty()) {
+    while (sent < indices.size() && inFlight.size() < kPropertiesWindow) {
+      const auto& reference = references[indices[sent]];
       inFlight.emplace_back(
-          sent, connections_.send(atspi_wire::allProperties(reference.busName, reference.path,
-                                                            atspi_wire::kAccessibleInterface)));
+          indices[sent], connections_.send(atspi_wire::allProperties(
+                             reference.busName, reference.path, atspi_wire::kAccessibleInterface)));
       ++sent;
     }
     auto [index, call] = std::move(inFlight.front());
@@ -95,19 +138,106 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
     auto read = atspi_wire::accessibleProperties(reply.get());
     std::optional<ObjectReference> parent;
     if (read) parent = read->parent;
-    Key key = keyOf(references[index]);
     const ListedVerdict verdict =
         judge(index, references[index], std::move(reply), std::move(read));
     if (verdict == ListedVerdict::stop) return kAXErrorCannotComplete;
-    if (verdict == ListedVerdict::drop) continue;
-    if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
-      return kAXErrorCannotComplete;
-    }
-    Key parentKey = keyOf(*parent);
-    parents.emplace(key, parentKey);
-    chains.push_back({index, std::move(key)});
+    if (verdict == ListedVerdict::keep && kept(index, parent)) break;
   }
-  return climb(rootKey, std::move(chains), parents, shallowestOnly, matches);
+  return kAXErrorSuccess;
+}
+
+AXError AtspiCollection::descend(const Key& root, const std::vector<ObjectReference>& references,
+                                 const Judge& judge, bool& settled, std::vector<Match>& matches) {
+  settled = false;
+  std::map<Key, std::size_t> positions;
+  for (std::size_t index = 0; index < references.size(); ++index) {
+    positions.emplace(keyOf(references[index]), index);
+  }
+  // An element to list the children of, and the places in the search's list between which the
+  // matches below it lie. The list is in document order, so the matches below an element are
+  // one run of it: those below a child lie after the match listed before that child and before
+  // the match listed after it, among its siblings. A child whose run is empty is not entered.
+  struct Node {
+    Key key;
+    std::size_t low;
+    std::size_t high;
+  };
+  const std::size_t budget = std::min(references.size(), kDescendBudget);
+  std::size_t listings = 0;
+  std::size_t judged = 0;
+  std::vector<Node> level{{root, 0, references.size()}};
+  for (std::int64_t depth = 1; !level.empty(); ++depth) {
+    // Listing more elements than it would take to judge every match: judged instead.
+    listings += level.size();
+    if (listings > budget) return kAXErrorSuccess;
+    std::vector<Node> next;
+    std::vector<std::size_t> here;
+    std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
+    std::size_t sent = 0;
+    while (sent < level.size() || !inFlight.empty()) {
+      while (sent < level.size() && inFlight.size() < kParentWindow) {
+        const Key& key = level[sent].key;
+        inFlight.emplace_back(
+            sent, connections_.send(atspi_wire::methodCall(
+                      key.first, key.second, atspi_wire::kAccessibleInterface, "GetChildren")));
+        ++sent;
+      }
+      auto [at, call] = std::move(inFlight.front());
+      inFlight.pop_front();
+      const DBusMessagePtr reply = call.wait();
+      auto children = atspi_wire::referencesReply(reply.get());
+      if (!children) return kAXErrorCannotComplete;
+      const Node& parent = level[at];
+      std::vector<std::optional<std::size_t>> places(children->size());
+      for (std::size_t child = 0; child < children->size(); ++child) {
+        const auto found = positions.find(keyOf((*children)[child]));
+        if (found == positions.end()) continue;
+        // Listed elsewhere than the tree now shows it: the tree changed since.
+        if (found->second < parent.low || found->second >= parent.high) {
+          return kAXErrorCannotComplete;
+        }
+        places[child] = found->second;
+        here.push_back(found->second);
+      }
+      std::vector<std::size_t> lows(places.size());
+      std::size_t low = parent.low;
+      for (std::size_t child = 0; child < places.size(); ++child) {
+        if (places[child]) low = *places[child] + 1;
+        lows[child] = low;
+      }
+      std::vector<std::size_t> highs(places.size());
+      std::size_t high = parent.high;
+      for (std::size_t child = places.size(); child-- > 0;) {
+        highs[child] = high;
+        if (places[child]) high = *places[child];
+      }
+      for (std::size_t child = 0; child < places.size(); ++child) {
+        if (lows[child] < highs[child]) {
+          next.push_back({keyOf((*children)[child]), lows[child], highs[child]});
+        }
+      }
+    }
+    judged += here.size();
+    // A level's matches in document order are the walk's order at that depth.
+    bool found = false;
+    if (const AXError code = judgeInOrder(references, here, judge,
+                                          [&](std::size_t index, const auto&) {
+                                            matches.push_back({index, depth});
+                                            found = true;
+                                            return true;
+                                          });
+        code != kAXErrorSuccess) {
+      return code;
+    }
+    if (found) {
+      settled = true;
+      return kAXErrorSuccess;
+    }
+    level = std::move(next);
+  }
+  // Every match met and judged, none kept; a match never met means the tree changed since.
+  settled = judged == references.size();
+  return kAXErrorSuccess;
 }
 
 AXError AtspiCollection::climb(const Key& root, std::vector<Chain> chains,

@@ -16,14 +16,15 @@ namespace hushwick::linux_platform {
 
 // A search of an application's tree answered by the application itself: AT-SPI's Collection
 // interface lists every element below a root whose role is one of a set, in one message, in
-// document order. Each match's properties (name, description, object attributes and parent: one
-// GetAll) are asked next, in a bounded window, and handed to a judge as they come, which keeps
-// or drops the match; only the reply of a kept one is held on to. The depths below the root,
-// which the listing does not give, are learnt for the kept matches only, from their parents:
-// level by level, each element's parent asked once, a whole level's questions sent together,
-// and, when asked to, no further than the level at which the first of them reaches the root.
-// So the messages grow with the matches and the distinct elements above the kept ones, never
-// with the tree. Main thread only.
+// document order. A judge keeps or drops matches once their properties (name, description,
+// object attributes and parent: one GetAll each, a bounded window in flight) have come; only the
+// replies of kept ones are held on to. Their depths below the root, which the listing does not
+// give, are learnt one of two ways. Few matches: each is judged, and the kept ones climbed from
+// to the root through their parents, level by level, each element's parent asked once, and,
+// when asked to, no further than the level at which the first reaches the root. Many: from the
+// top down, a level's children lists at a time, entering only elements that hold matches (the
+// list's document order tells which) and judging a level's matches before going deeper, so that
+// the look-alikes below the level of the one chosen cost nothing. Main thread only.
 class AtspiCollection {
  public:
   explicit AtspiCollection(AtspiConnections& connections) : connections_(connections) {}
@@ -38,9 +39,9 @@ class AtspiCollection {
 
   // Decides about the match at `index` of the list, given its reference, its properties reply
   // and what that says (empty when it is no property list); the reply is the judge's to keep.
-  using Judge = std::function<ListedVerdict(std::size_t index, atspi_wire::ObjectReference& match,
-                                            DBusMessagePtr properties,
-                                            std::optional<atspi_wire::AccessibleProperties> read)>;
+  using Judge = std::function<ListedVerdict(
+      std::size_t index, const atspi_wire::ObjectReference& match, DBusMessagePtr properties,
+      std::optional<atspi_wire::AccessibleProperties> read)>;
 
   // Sends the search for the elements below `root` with one of `roles` (AT-SPI role numbers),
   // at most `limit`, without waiting; `finish` waits for it.
@@ -75,6 +76,20 @@ class AtspiCollection {
     // The element the chain has climbed to so far.
     Key at;
   };
+
+  // Judges the matches at `indices` of `references`, in that order, their properties asked a
+  // window ahead; `kept` is told of each one kept, with its parent from those properties, and
+  // ends the judging by returning true. kAXErrorCannotComplete when the judge said stop.
+  AXError judgeInOrder(
+      const std::vector<atspi_wire::ObjectReference>& references,
+      const std::vector<std::size_t>& indices, const Judge& judge,
+      const std::function<bool(std::size_t, const std::optional<atspi_wire::ObjectReference>&)>&
+          kept);
+
+  // The first match kept at the least depth, found from the top down: `settled` when that
+  // decided (also when none was kept), false when it gave up as costlier than judging all.
+  AXError descend(const Key& root, const std::vector<atspi_wire::ObjectReference>& references,
+                  const Judge& judge, bool& settled, std::vector<Match>& matches);
 
   // Climbs the chains to the root a level at a time; each chain reaching it gets its depth.
   // With `shallowestOnly`, stops at the first level at which any does and leaves out the rest.
