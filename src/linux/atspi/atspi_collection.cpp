@@ -170,6 +170,22 @@ AXError AtspiCollection::descend(const Key& root, const std::vector<ObjectRefere
     // Listing more elements than it would take to judge every match: judged instead.
     listings += level.size();
     if (listings > budget) return kAXErrorSuccess;
+    // An element about to be listed that holds many matches as its own children (the first of
+    // its run is one): listing it would show them at the next level, all to be judged there
+    // anyway, and its children list would cost as much again. The matches are judged instead.
+    std::vector<std::pair<const Node*, AtspiPendingCall>> probes;
+    for (const auto& node : level) {
+      if (node.high - node.low <= kDescendAbove) continue;
+      const auto& first = references[node.low];
+      probes.emplace_back(
+          &node, connections_.send(atspi_wire::propertyGet(
+                     first.busName, first.path, atspi_wire::kAccessibleInterface, "Parent")));
+    }
+    for (auto& [node, call] : probes) {
+      const DBusMessagePtr reply = call.wait();
+      const auto parent = atspi_wire::referencePropertyReply(reply.get());
+      if (parent && keyOf(*parent) == node->key) return kAXErrorSuccess;
+    }
     std::vector<Node> next;
     std::vector<std::size_t> here;
     std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
