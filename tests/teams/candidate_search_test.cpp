@@ -303,9 +303,9 @@ TEST_F(CandidateSearchTest, JudgingLabelsFirstEndsAtTheSearchBound) {
   ax.onMessage = [&time] { time.advance(0.001); };
   ax.roleSearch = RoleSearch::labelsFirst;
   const NodeId root = addRoot();
-  std::vector<NodeId> participants;
+  NodeId lastParticipant = 0;
   for (int i = 0; i < 1500; ++i) {
-    participants.push_back(addButton(root, "Mute participant " + std::to_string(i)));
+    lastParticipant = addButton(root, "Mute participant " + std::to_string(i));
   }
   addButton(addElement(root, "AXToolbar"), kLive);
   ax.clearMessages();
@@ -315,7 +315,7 @@ TEST_F(CandidateSearchTest, JudgingLabelsFirstEndsAtTheSearchBound) {
   EXPECT_EQ(TeamsUI::firstMicButton(clocked, ax.element(root)), std::nullopt);
 
   EXPECT_LE(secondsBetween(start, time.monotonicNow()), TeamsUI::kSearchTimeLimit + 0.01);
-  EXPECT_EQ(ax.readsOf(participants.back()), 0U) << "judging stopped at the bound";
+  EXPECT_EQ(ax.readsOf(lastParticipant), 0U) << "judging stopped at the bound";
   EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren"), 0U) << "and no walk followed";
 }
 
