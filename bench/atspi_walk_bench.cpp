@@ -6,7 +6,8 @@
 // which any reader pays.
 // Everything runs in a private desktop of its own.
 //
-//   atspi_walk_bench [--pad=N] [--list=N] [--reference-walks=N] [Google Benchmark flags]
+//   atspi_walk_bench [--pad=N] [--list=N] [--buttons=1] [--reference-walks=N] [Google Benchmark
+//   flags]
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -240,6 +241,7 @@ class WithoutSearchByRole final : public Accessibility {
   }
   AXError copyElementsWithRoles(const AccessibilityElement& /*root*/,
                                 std::span<const std::string_view> /*roles*/, std::size_t /*limit*/,
+                                const ListedFilter& /*filter*/,
                                 std::vector<FoundElement>& /*found*/) override {
     return kAXErrorNotImplemented;
   }
@@ -363,8 +365,9 @@ void BM_RoleSearchFromThePage(benchmark::State& state) {
     const double browserBefore = processMicroseconds(setup.session->chromiumPid());
     state.ResumeTiming();
     std::vector<FoundElement> found;
-    if (setup.accessibility->copyElementsWithRoles(
-            roots.front(), TeamsUI::kButtonRoles, TeamsUI::kNodeBudget, found) != kAXErrorSuccess) {
+    if (setup.accessibility->copyElementsWithRoles(roots.front(), TeamsUI::kButtonRoles,
+                                                   TeamsUI::kNodeBudget, {},
+                                                   found) != kAXErrorSuccess) {
       state.SkipWithError("the search failed");
     }
     state.PauseTiming();
@@ -476,6 +479,8 @@ int main(int argc, char** argv) {
   using namespace hushwick::bench;
   const std::string pad = takeFlag(argc, argv, "pad").value_or("3000");
   const std::string list = takeFlag(argc, argv, "list").value_or("0");
+  // 1: each listed participant has a button of their own.
+  const std::string buttons = takeFlag(argc, argv, "buttons").value_or("0");
   const int referenceWalks =
       std::atoi(takeFlag(argc, argv, "reference-walks").value_or("20").c_str());
   benchmark::Initialize(&argc, argv);
@@ -490,7 +495,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto page = std::filesystem::path(HUSHWICK_E2E_PAGES) / "meeting_padded.html";
-  if (!session.startChromium("file://" + page.string() + "?pad=" + pad + "&list=" + list)) return 1;
+  if (!session.startChromium("file://" + page.string() + "?pad=" + pad + "&list=" + list +
+                             "&buttons=" + buttons)) {
+    return 1;
+  }
 
   fakes::RecordingLogSink log;
   AtspiAccessibility accessibility(log);

@@ -13,7 +13,8 @@
 // connection to the sound server as the headset itself would (no pactl started), to the new
 // label, read every 2 ms so that the reads do not keep Chromium from the search they time; the
 // reference walker times itself from the start of its search.
-// Both on the page with a list of 1,500 participants and on the 5,000-element padded page,
+// On the page with a list of 1,500 participants, on the 5,000-element padded page and on the
+// page whose 1,500 participants each have a button "Mute participant N",
 // alternating, three of each unless told.
 //
 // The program's own part of an unmute press (BM_OwnPartOfAnUnmutePress), with nothing added to
@@ -251,8 +252,9 @@ class PressClock final : public Accessibility {
   }
   AXError copyElementsWithRoles(const AccessibilityElement& root,
                                 std::span<const std::string_view> roles, std::size_t limit,
+                                const ListedFilter& filter,
                                 std::vector<FoundElement>& found) override {
-    return adapter_->copyElementsWithRoles(root, roles, limit, found);
+    return adapter_->copyElementsWithRoles(root, roles, limit, filter, found);
   }
   AXError copyFirstElementsWithRoles(const AccessibilityElement& root,
                                      std::span<const std::string_view> roles,
@@ -752,6 +754,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, const char*> coldPages[] = {
       {"BM_ColdFirstUnmutePress/list1500", "meeting_padded.html?pad=0&list=1500&muted=1"},
       {"BM_ColdFirstUnmutePress/padded5000", "meeting_padded.html?pad=3000&muted=1"},
+      {"BM_ColdFirstUnmutePress/participants1500",
+       "meeting_padded.html?pad=0&list=1500&buttons=1&muted=1"},
   };
   for (const auto& [name, page] : coldPages) {
     benchmark::RegisterBenchmark(name, BM_ColdFirstUnmutePress, std::string(page))

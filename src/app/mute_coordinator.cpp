@@ -70,10 +70,13 @@ MuteCoordinator::MuteCoordinator(const Services& services, TeamsControl& teams)
   jabra_->onCallStarted =
       weakly(this, lifetime_, [](MuteCoordinator* self) { self->callStarted(); });
 
+  jabra_->onInCallChanged =
+      weakly(this, lifetime_, [](MuteCoordinator* self) { self->inCallChanged(); });
+
   Notifier::requestAuthorization(services_);
 
-  pollTimer_ = services_.mainQueue->scheduleRepeating(
-      kPollInterval, weakly(this, lifetime_, [](MuteCoordinator* self) { self->pollTeams(); }));
+  // The headset may have been in use before the coordinator listened.
+  if (jabra_->isInCall()) startPolling();
 
   // The menu shows whether the process is trusted; the platform tells when that changes.
   if (services_.accessibility != nullptr) {
@@ -162,6 +165,8 @@ void MuteCoordinator::pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Re
         if (teamsMuted_.get()) teamsMuted_ = !*teamsMuted_.get();
         break;
     }
+    // Outside a call what the press set lasts until the poll's next tick, as in a call.
+    if (teamsMuted_.get() && !jabra_->isInCall()) startPolling();
   }
   std::string message = std::string(action.word) + std::string(suffixFor(result));
   // A press that reached no button because Teams hides its controls says so, as the row under
@@ -194,9 +199,28 @@ void MuteCoordinator::startWaitingPress() {
   startPress(event);
 }
 
+void MuteCoordinator::startPolling() {
+  if (pollTimer_) return;
+  pollTimer_ = services_.mainQueue->scheduleRepeating(
+      kPollInterval, weakly(this, lifetime_, [](MuteCoordinator* self) { self->pollTeams(); }));
+}
+
+void MuteCoordinator::inCallChanged() {
+  if (jabra_->isInCall()) {
+    startPolling();
+    return;
+  }
+  // What the next tick would have done; outside a call there is nothing to poll, and a timer
+  // left running would wake the program every second for nothing.
+  pollTimer_.reset();
+  teamsMuted_ = std::nullopt;
+}
+
 void MuteCoordinator::pollTeams() {
   if (!jabra_->isInCall()) {
+    // Only a press outside a call starts the timer there: its tick forgets what the press set.
     teamsMuted_ = std::nullopt;
+    pollTimer_.reset();
     return;
   }
   if (services_.clock->monotonicNow() < nextSearch_) return;

@@ -83,6 +83,10 @@ class MuteCoordinator {
   void jabraButtonPressed(JabraMonitor::ButtonEvent event);
   void startPress(JabraMonitor::ButtonEvent event);
   void pressFinished(JabraMonitor::ButtonEvent event, TeamsUI::Result result);
+  // The poll timer runs only while it has something to do: in a call, and for one tick after a
+  // press outside a call.
+  void startPolling();
+  void inCallChanged();
   void pollTeams();
   void pollFinished(std::optional<bool> state);
   // Whether the last press was carried out less than kPressSettle ago.

@@ -56,7 +56,7 @@ void JabraMonitor::attach() {
     detach();
     deviceName_ = std::nullopt;
     isMuted_ = std::nullopt;
-    isInCall_ = false;
+    setInCall(false);
     log_.info("Jabra input not present");
     return;
   }
@@ -73,7 +73,7 @@ void JabraMonitor::attach() {
   }
   volumeListener_ = listen(device, kInputVolumeAddress, &JabraMonitor::volumeChanged);
   // A headset already in use when it shows up is no call start: assigned, never announced as one.
-  isInCall_ = readRunningSomewhere(device);
+  setInCall(readRunningSomewhere(device));
   runningListener_ = listen(device, kRunningSomewhereAddress, &JabraMonitor::runningChanged);
   log_.info("Attached to %{public}s (id %u)", name, device);
 }
@@ -264,7 +264,7 @@ void JabraMonitor::runningChanged() {
   // A failed read counts as not running.
   const bool running = readRunningSomewhere(*deviceID_);
   if (running == isInCall_.get()) return;
-  isInCall_ = running;
+  setInCall(running);
   log_.info("Jabra mic in use -> %{bool}d", running);
   if (running && onCallStarted) {
     // A copy, so that a callback replacing itself does not destroy what is running.
@@ -277,6 +277,16 @@ void JabraMonitor::emit(ButtonEvent event) const {
   if (!onButton) return;
   const auto callback = onButton;
   callback(event);
+}
+
+void JabraMonitor::setInCall(bool inCall) {
+  const bool changed = inCall != isInCall_.get();
+  isInCall_ = inCall;
+  if (changed && onInCallChanged) {
+    // A copy, so that a callback replacing itself does not destroy what is running.
+    const auto callback = onInCallChanged;
+    callback();
+  }
 }
 
 }  // namespace hushwick

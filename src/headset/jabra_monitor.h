@@ -82,6 +82,8 @@ class JabraMonitor {
   std::string nameOf(AudioObjectID device);
   void volumeChanged();
   void runningChanged();
+  // Assigns isInCall and, when that changed it, tells onInCallChanged.
+  void setInCall(bool inCall);
   void armDeferredMute();
   void deferredMuteRuns();
   void emit(ButtonEvent event) const;
@@ -118,6 +120,9 @@ class JabraMonitor {
   // the property the event changes has been assigned. Either may be left empty.
   std::function<void(ButtonEvent)> onButton;
   std::function<void()> onCallStarted;
+  // Called after isInCall changed, whatever changed it: the input starting or stopping, or the
+  // headset arriving in use or going away.
+  std::function<void()> onInCallChanged;
 
  private:
   Logger log_;

@@ -68,6 +68,14 @@ struct FoundElement {
   std::int64_t depth;
 };
 
+// What a search by role is to do with an element it lists: keep it among those handed out, drop
+// it, or end the search there (kAXErrorCannotComplete).
+enum class ListedVerdict { keep, drop, stop };
+
+// Asked by a search by role of an element it lists, at a moment when the element's labels and
+// DOM identifier are read without waiting on the application.
+using ListedFilter = std::function<ListedVerdict(const AccessibilityElement& element)>;
+
 // The accessibility service: whether this process may drive other processes' user interfaces,
 // and the element calls it then makes. Every element call is synchronous and blocks until the
 // other process answers or the element's messaging timeout passes; the trust state is answered
@@ -108,14 +116,21 @@ class Accessibility {
   // The elements under `root` (the root itself left out) whose role reads as one of `roles`
   // ("AXButton", ...), in document order: depth-first, an element before its children, children
   // in the order "AXChildren" lists them, the documents of frames included. The application
-  // answers the whole search at once, where it can; at most `limit` elements are handed out,
-  // so a full list may be cut short. kAXErrorNotImplemented when the application or the
-  // platform offers no such search, another failure code when it could not be answered (the
-  // messaging timeout passed, the root went): `found` is then meaningless, and a caller that
-  // needs the elements reads the tree itself. The caller owns what `found` holds.
+  // answers the whole search at once, where it can; a list of `limit` elements may have been
+  // cut short, and fails as one not answered. kAXErrorNotImplemented when the application or
+  // the platform offers no such search, another failure code when it could not be answered
+  // (the messaging timeout passed, the root went): `found` is then meaningless, and a caller
+  // that needs the elements reads the tree itself. The caller owns what `found` holds.
+  //
+  // Where learning an element's depth costs more than reading its labels, the platform may ask
+  // `filter` of the listed elements and hand out only those it keeps that lie shallowest (at
+  // least the first of them in document order): it judges every element that lies no deeper
+  // than that one, and may leave the deeper ones unjudged and their depths unlearnt. A filter
+  // that answers stop ends the search with kAXErrorCannotComplete. Without a filter every
+  // element is handed out.
   [[nodiscard]] virtual AXError copyElementsWithRoles(const AccessibilityElement& root,
                                                       std::span<const std::string_view> roles,
-                                                      std::size_t limit,
+                                                      std::size_t limit, const ListedFilter& filter,
                                                       std::vector<FoundElement>& found) = 0;
 
   // The first element under `root` (the root itself left out), in document order as

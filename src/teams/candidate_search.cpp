@@ -12,8 +12,14 @@ namespace {
 // The candidates below `root`, the root itself already tested.
 CandidateSearch searchBelow(Context& context, const AccessibilityElement& root) {
   std::vector<FoundElement> candidates;
-  if (context.accessibility.copyElementsWithRoles(root, kButtonRoles, kNodeBudget, candidates) !=
-      kAXErrorSuccess) {
+  // The rule itself decides which candidates may be chosen: where the platform reads labels
+  // before depths, the look-alikes that can never qualify cost it no depth.
+  const ListedFilter mayBeChosen = [&context](const AccessibilityElement& element) {
+    if (pastDeadline(context)) return ListedVerdict::stop;
+    return asListedMicButton(context, element) ? ListedVerdict::keep : ListedVerdict::drop;
+  };
+  if (context.accessibility.copyElementsWithRoles(root, kButtonRoles, kNodeBudget, mayBeChosen,
+                                                  candidates) != kAXErrorSuccess) {
     return {};
   }
   // A full list may lack elements that the walk reaches before some of those listed.

@@ -11,8 +11,10 @@
 // Finding the microphone button under a search root without reading every element: the
 // application is asked once for the elements whose role a microphone button may have, with
 // their depths, and their labels are read in the order a breadth-first walk would reach them,
-// until the first that qualifies. The choice is the walk's; only the messages differ. Where the
-// application cannot answer, the walk itself runs.
+// until the first that qualifies. Where depths cost the platform more than labels, it judges
+// every candidate by the same rule first and learns the depths of those that qualify only. The
+// choice is the walk's; only the messages differ. Where the application cannot answer, the
+// walk itself runs.
 namespace hushwick::TeamsUI {
 
 // The roles a microphone button may have, compared as read.

@@ -498,6 +498,9 @@ std::optional<MicButton> findButton(Context& context, std::optional<TeamsApplica
   }
   context.hidden.reset();
   if (context.clock == nullptr || context.pause == nullptr) return std::nullopt;
+  // Out of time: a look at the pages now would wait behind whatever the application is still
+  // working through for the search (a list of tens of thousands, say), a message timeout each.
+  if (pastDeadline(context)) return std::nullopt;
 
   const std::int32_t process = teams->application.processIdentifier;
   const bool seen = context.waitedFor == process;
@@ -518,6 +521,7 @@ std::optional<MicButton> findButton(Context& context, std::optional<TeamsApplica
     // The search's own questions may have woken the tree after it had passed the pages by:
     // one more search finds what is there now.
     if (auto button = micButton(context, *teams)) return button;
+    if (pastDeadline(context)) return std::nullopt;
     if (waitWhileGrowing(context, teams, webElementCount(context, *teams))) {
       if (auto button = micButton(context, *teams)) return button;
     }

@@ -136,6 +136,93 @@ TEST_F(MuteCoordinatorTest, OutsideACallThePollForgetsTeamsAndAnnouncesOnlyTheCh
   EXPECT_EQ(teams.stateReads, 0);
 }
 
+// Outside a call there is nothing to poll: whatever came before (no call yet, a call that
+// ended, the headset gone in a call, a press), ten minutes wake the program only for the
+// battery's ten refreshes.
+enum class Before { nothing, call, unpluggedInCall, press };
+struct IdleCase {
+  const char* name;
+  Before before;
+};
+
+class OutsideACall : public CoordinatorFixture, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(OutsideACall, OnlyTheBatteryRefreshWakesTheProgram) {
+  make();
+  finishReadings();
+  switch (GetParam().before) {
+    case Before::nothing:
+      break;
+    case Before::call:
+      setInCall(true);
+      queue.advance(5.0);
+      setInCall(false);
+      break;
+    case Before::unpluggedInCall:
+      setInCall(true);
+      queue.advance(5.0);
+      audio.removeDevice(kHeadset);
+      audio.fireDeviceList();
+      queue.drain();
+      break;
+    case Before::press:
+      teams.nextResults.push_back(Result::pressed);
+      pressMute();
+      ASSERT_EQ(coordinator->teamsMuted(), true);
+      break;
+  }
+  // A tick after a press outside a call forgets what it set, as the poll always did.
+  queue.advance(1.0);
+  finishReadings();
+  ASSERT_EQ(coordinator->teamsMuted(), std::nullopt);
+  const auto reads = teams.stateReads;
+  const auto wakeUps = queue.wakeUps();
+
+  queue.advance(600.0);
+
+  EXPECT_EQ(queue.wakeUps() - wakeUps, 10U);
+  EXPECT_EQ(teams.stateReads, reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutsideACall,
+    ::testing::Values(IdleCase{"NoCallYet", Before::nothing}, IdleCase{"AfterACall", Before::call},
+                      IdleCase{"HeadsetUnpluggedInACall", Before::unpluggedInCall},
+                      IdleCase{"AfterAPress", Before::press}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The poll runs from the call's start, whichever way the call shows up, and stops at its end,
+// which forgets Teams' state at once, as the poll's next tick would have.
+TEST_F(MuteCoordinatorTest, ThePollRunsFromTheCallsStartToItsEnd) {
+  struct Case {
+    const char* name;
+    bool inUseAtStart;
+  } cases[] = {{"call starts later", false}, {"headset already in use", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio.device(kHeadset).running = c.inUseAtStart ? 1 : 0;
+    make();
+    if (!c.inUseAtStart) setInCall(true);
+    teams.stateReads = 0;
+    teams.state = true;
+    queue.advance(3.0);
+    EXPECT_EQ(teams.stateReads, 3);
+    ASSERT_EQ(coordinator->teamsMuted(), true);
+
+    setInCall(false);
+    EXPECT_EQ(coordinator->teamsMuted(), std::nullopt);
+    queue.advance(5.0);
+    EXPECT_EQ(teams.stateReads, 3);
+
+    setInCall(true);
+    queue.advance(1.0);
+    EXPECT_EQ(teams.stateReads, 4);
+    EXPECT_EQ(coordinator->teamsMuted(), true);
+    coordinator.reset();
+    audio.device(kHeadset).running = 0;
+  }
+}
+
 TEST_F(MuteCoordinatorTest, FailedReadPausesQueriesForFiveSecondsExactly) {
   make();
   setInCall(true);

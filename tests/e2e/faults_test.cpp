@@ -340,6 +340,55 @@ TEST_F(LargeMeetingTest, ColdPressesOnHugeAndDeepPagesEndInTimeWhileTheTrayAnswe
   ASSERT_TRUE(launch());
 }
 
+// A press into a page far too large to search ends within the search's bound and the one
+// message that may be under way when it passes (2.5 s + 1 s), timed from the headset's change as
+// the program heard it (its log line) to the press's outcome on the status line.
+TEST_F(LargeMeetingTest, APressOnAHugePageEndsWithinTheSearchBoundAndOneMessage) {
+  struct Case {
+    const char* name;
+    const char* page;
+  } cases[] = {
+      {"10,000 participant buttons", "meeting_large.html?buttons=10000"},
+      {"45,000 participant buttons", "meeting_large.html?buttons=45000"},
+  };
+  // The bound, with half a second for listing the applications and this test's own reads of the
+  // log on a loaded machine.
+  constexpr double kBoundMs = 3500.0 + 500.0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(desktop().showPage(c.page)) << desktop().session().chromiumLog();
+    ASSERT_TRUE(desktop().waitUntil(
+        [] { return desktop().page().windowTitle().starts_with("Large meeting"); }, seconds(60)));
+    ASSERT_TRUE(desktop().pressMute());
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(statusBecomes("Not on a call"));
+
+    const auto notes = [] { return desktop().hushwickLogLines("coordinator").size(); };
+    const auto changes = [] { return desktop().hushwickLogLines("jabra").size(); };
+    const auto notesBefore = notes();
+    const auto changesBefore = changes();
+    // An unmute press goes at once, without the deferral a mute press waits.
+    ASSERT_TRUE(desktop().pressUnmute());
+    std::optional<steady_clock::time_point> heard;
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (notes() == notesBefore && steady_clock::now() < deadline) {
+      if (!heard && changes() > changesBefore) heard = steady_clock::now();
+      // Paced by the tray, which answers meanwhile.
+      ASSERT_TRUE(desktop().tray().menu(seconds(1)).has_value()) << desktop().tray().lastError();
+    }
+    const auto ended = steady_clock::now();
+    ASSERT_GT(notes(), notesBefore) << "the press had no outcome within 10 s";
+    if (!heard) heard = ended;
+    const double ms = std::chrono::duration<double, std::milli>(ended - *heard).count();
+    std::cout << c.name << ": \"" << desktop().hushwickLogLines("coordinator").back() << "\" " << ms
+              << " ms after the change was heard\n";
+    EXPECT_LT(ms, kBoundMs);
+    ASSERT_EQ(desktop().stopHushwick(SIGTERM), std::optional(0));
+  }
+  ASSERT_TRUE(desktop().showPage(kMeetingPage));
+  ASSERT_TRUE(launch());
+}
+
 using MissingServiceTest = HushwickFaultTest;
 
 TEST_F(MissingServiceTest, WithoutANotificationServerALowBatteryCallSaysSo) {

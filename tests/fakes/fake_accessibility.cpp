@@ -139,6 +139,7 @@ void FakeAccessibility::clearMessages() {
   timeouts.clear();
   createdApplications.clear();
   roleSearchRoots.clear();
+  roleSearchKept.clear();
   promptCount = 0;
 }
 
@@ -225,13 +226,44 @@ AXError FakeAccessibility::copyAttributeValue(const AccessibilityElement& elemen
 
 AXError FakeAccessibility::copyElementsWithRoles(const AccessibilityElement& root,
                                                  std::span<const std::string_view> roles,
-                                                 std::size_t limit,
+                                                 std::size_t limit, const ListedFilter& filter,
                                                  std::vector<FoundElement>& found) {
   note(Operation::copyElementsWithRoles, {});
   found.clear();
   if (target(root) == nullptr) return kAXErrorInvalidUIElement;
   roleSearchRoots.push_back(*idOf(root));
-  return searchByRoles(root, roles, limit, found);
+  if (const AXError code = searchByRoles(root, roles, limit, found); code != kAXErrorSuccess) {
+    return code;
+  }
+  if (found.size() >= limit) {
+    found.clear();
+    return kAXErrorCannotComplete;
+  }
+  if (roleSearch != RoleSearch::labelsFirst || !filter) return kAXErrorSuccess;
+  std::vector<FoundElement> kept;
+  for (auto& listed : found) {
+    switch (filter(listed.element)) {
+      case ListedVerdict::stop:
+        found.clear();
+        return kAXErrorCannotComplete;
+      case ListedVerdict::drop:
+        break;
+      case ListedVerdict::keep:
+        roleSearchKept.push_back(*idOf(listed.element));
+        kept.push_back(std::move(listed));
+        break;
+    }
+  }
+  found.clear();
+  if (kept.empty()) return kAXErrorSuccess;
+  const auto shallowest =
+      std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return a.depth < b.depth;
+      })->depth;
+  for (auto& element : kept) {
+    if (element.depth == shallowest) found.push_back(std::move(element));
+  }
+  return kAXErrorSuccess;
 }
 
 AXError FakeAccessibility::copyFirstElementsWithRoles(const AccessibilityElement& root,

@@ -41,7 +41,10 @@ class FakeAccessibility final : public Accessibility {
 
   // How the tree answers a search by role: as a plain depth-first traversal, or not at all
   // (the search is not offered, or it fails as a search that outlasts the messaging timeout).
-  enum class RoleSearch { traversal, notImplemented, timesOut };
+  // How copyElementsWithRoles answers: a plain traversal that hands out every element with its
+  // depth; the same, asking the filter first of every element listed and handing out the
+  // shallowest of those kept, as a platform does where depths cost more than labels; or not.
+  enum class RoleSearch { traversal, labelsFirst, notImplemented, timesOut };
 
   // A stored attribute: the code a read returns and the value handed out with it. The value is
   // handed out with a failing code too, so that a caller that does not check the code is caught.
@@ -125,6 +128,8 @@ class FakeAccessibility final : public Accessibility {
   std::vector<Timeout> timeouts;
   std::vector<std::int32_t> createdApplications;
   std::vector<NodeId> roleSearchRoots;
+  // The elements a labels-first search kept, whose depths it learnt.
+  std::vector<NodeId> roleSearchKept;
   std::size_t promptCount = 0;
 
   // Handles to this fake's elements alive now, and the most ever alive at once.
@@ -143,6 +148,7 @@ class FakeAccessibility final : public Accessibility {
                              AttributeValue& value) override;
   AXError copyElementsWithRoles(const AccessibilityElement& root,
                                 std::span<const std::string_view> roles, std::size_t limit,
+                                const ListedFilter& filter,
                                 std::vector<FoundElement>& found) override;
   AXError copyFirstElementsWithRoles(const AccessibilityElement& root,
                                      std::span<const std::string_view> roles,

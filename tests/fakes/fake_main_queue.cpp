@@ -31,7 +31,10 @@ void FakeMainQueue::armTimer(const std::shared_ptr<TimerState>& timer, Monotonic
   std::weak_ptr<TimerState> weak = timer;
   push(due, [this, weak, due] {
     auto state = weak.lock();
-    if (!state || !state->valid) return;
+    if (!state || !state->valid) {
+      ranIdle_ = true;
+      return;
+    }
     // Re-arm before firing, as a run-loop timer does, so the action may invalidate it.
     armTimer(state, addSeconds(due, state->interval));
     auto action = state->action;
@@ -56,7 +59,12 @@ void FakeMainQueue::advance(double seconds) {
     auto run = std::move(first->second);
     queue_.erase(first);
     if (due > now_) now_ = due;
+    ranIdle_ = false;
     run();
+    if (!ranIdle_ && (!lastWakeUp_ || now_ > *lastWakeUp_)) {
+      ++wakeUps_;
+      lastWakeUp_ = now_;
+    }
   }
   now_ = end;
 }

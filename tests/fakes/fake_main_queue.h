@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,6 +48,10 @@ class FakeMainQueue final : public MainQueue, public Clock {
 
   [[nodiscard]] std::size_t pendingCount() const;
   [[nodiscard]] std::size_t activeTimerCount() const;
+  // The moments at which the queue ran something, as many as a real main loop would have woken
+  // for: items due at one moment share a wake-up, and a timer invalidated before it fell due
+  // costs none.
+  [[nodiscard]] std::size_t wakeUps() const { return wakeUps_; }
 
   bool onMainThread = true;
 
@@ -70,6 +75,10 @@ class FakeMainQueue final : public MainQueue, public Clock {
   std::uint64_t sequence_ = 0;
   std::multimap<std::tuple<MonotonicTime, std::uint64_t>, std::function<void()>> queue_;
   std::vector<std::weak_ptr<TimerState>> timers_;
+  std::size_t wakeUps_ = 0;
+  std::optional<MonotonicTime> lastWakeUp_;
+  // Set by the item just run when it found nothing to do (its timer gone).
+  bool ranIdle_ = false;
 };
 
 }  // namespace hushwick::fakes

@@ -614,16 +614,25 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
 <p>Last</p>
 <div id="many" role="group" aria-label="Many"></div>
 <script>
-  // ?many=N: N more buttons, two levels down, after everything else.
-  const many = Number(new URLSearchParams(location.search).get('many') ?? 0);
+  // ?many=N: N more buttons, two levels down, after everything else; &label=L names them L and
+  // their number; &top=1 puts a microphone button last, right in the page.
+  const query = new URLSearchParams(location.search);
+  const many = Number(query.get('many') ?? 0);
   for (let i = 0; i < many; ++i) {
     const group = document.createElement('div');
     group.setAttribute('role', 'group');
     group.setAttribute('aria-label', 'Group ' + i);
     const button = document.createElement('button');
     button.textContent = 'Many ' + i;
+    if (query.has('label')) button.setAttribute('aria-label', query.get('label') + ' ' + i);
     group.appendChild(button);
     document.getElementById('many').appendChild(group);
+  }
+  if (query.get('top') === '1') {
+    const mic = document.createElement('button');
+    mic.setAttribute('aria-label', 'Mute (Ctrl+Shift+M)');
+    mic.textContent = 'Mic';
+    document.body.appendChild(mic);
   }
 </script>
 </body></html>
@@ -716,7 +725,7 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
                                     AXError& code) {
     std::vector<FoundElement> found;
     code = context.accessibility.copyElementsWithRoles(root, TeamsUI::kButtonRoles,
-                                                       TeamsUI::kNodeBudget, found);
+                                                       TeamsUI::kNodeBudget, {}, found);
     std::vector<Listed> out;
     out.reserve(found.size());
     for (const auto& element : found) {
@@ -817,6 +826,43 @@ TEST_F(AtspiRoleSearchServiceTest, ListsAsManyButtonsAsAPageHolds) {
   AXError code = kAXErrorFailure;
   EXPECT_EQ(search(context, *document, code), read);
   EXPECT_EQ(code, kAXErrorSuccess);
+}
+
+// With many look-alikes, the search judges candidates by their labels and learns depths only
+// where they can matter; what it chooses on the real tree is still what the walk chooses.
+TEST_F(AtspiRoleSearchServiceTest, AmongManyLookAlikesChoosesWhatTheWalkChooses) {
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* lastTitle;
+    bool found;
+  } cases[] = {
+      {"none qualifies", "?many=1500&label=Mute%20participant", "Mute participant 1499", false},
+      {"the button shallower than them all", "?many=1500&label=Mute%20participant&top=1",
+       "Mute (Ctrl+Shift+M)", true},
+      {"all of them qualify", "?many=1500&label=Mute%20microphone", "Mute microphone 1499", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Listed> read;
+    const auto document = showPage(context, pageUrl(c.query), c.lastTitle, read);
+    ASSERT_TRUE(document.has_value())
+        << read.size() << " " << (read.empty() ? "" : read.back().title);
+    ASSERT_GT(read.size(), 1500U);
+
+    const auto walked = TeamsUI::walkForMicButton(context, *document);
+    ASSERT_EQ(walked.has_value(), c.found);
+    // A turn of its own, so that nothing the walk left to ask ahead is sent meanwhile.
+    runUntil([] { return false; }, milliseconds(50));
+    const auto search = TeamsUI::searchCandidates(context, *document);
+    ASSERT_TRUE(search.answered);
+    ASSERT_EQ(search.button.has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(pathOf(search.button->element), pathOf(walked->element));
+      EXPECT_EQ(search.button->label, walked->label);
+    }
+    desktop->session().killChromium();
+  }
 }
 
 }  // namespace

@@ -190,6 +190,48 @@ TEST_F(SearchTimeBoundTest, AButtonFoundInTimeIsFoundAndOneBeyondIsNot) {
   }
 }
 
+// Once the bound has passed, an application still working through what the search asked answers
+// nothing more in time: a press or a poll then ends with the message under way, asking nothing
+// further, so within the bound and one message timeout.
+TEST_F(SearchTimeBoundTest, PastTheBoundNothingMoreWaitsOnTheApplication) {
+  struct Case {
+    const char* name;
+    bool press;
+  } cases[] = {{"a press", true}, {"a poll", false}};
+  struct VirtualPause final : Pause {
+    explicit VirtualPause(fakes::FakeMainQueue& queue) : queue_(queue) {}
+    void pause(double seconds) override { queue_.advance(seconds); }
+    fakes::FakeMainQueue& queue_;
+  } pause(time);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ax = fakes::FakeAccessibility{};
+    clocked.cached.reset();
+    clocked.waitedFor.reset();
+    clocked.pause = &pause;
+    meetingBehind(10000);
+    const MonotonicTime start = time.monotonicNow();
+    // The search's own bound, once it has one: from then on, every message waits its timeout.
+    std::optional<MonotonicTime> bound;
+    ax.onMessage = [&] {
+      if (clocked.searchDeadline) bound = clocked.searchDeadline;
+      const bool late = bound && time.monotonicNow() >= *bound;
+      time.advance(late ? TeamsUI::kMessagingTimeout : 0.001);
+    };
+    ax.roleSearch = fakes::FakeAccessibility::RoleSearch::notImplemented;
+
+    if (c.press) {
+      EXPECT_EQ(TeamsUI::setMuted(clocked, true), Result::noMicButton);
+    } else {
+      EXPECT_EQ(TeamsUI::currentMuteState(clocked), std::nullopt);
+    }
+
+    EXPECT_LE(secondsBetween(start, time.monotonicNow()),
+              TeamsUI::kSearchTimeLimit + TeamsUI::kMessagingTimeout + 0.01);
+  }
+  clocked.pause = nullptr;
+}
+
 TEST_F(SearchTimeBoundTest, TheNextSearchStartsAfreshAndWithoutAClockOnlyTheBudgetBounds) {
   meetingBehind(10000);
   slowMessages();

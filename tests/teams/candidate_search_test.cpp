@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_main_queue.h"
 #include "teams_fixture.h"
 
 namespace hushwick {
@@ -41,9 +42,10 @@ class CandidateSearchTest : public TeamsFixture {
   }
 
  protected:
-  // What each way finds under `root`: the search by role, and the walk.
-  std::optional<NodeId> bySearch(NodeId root) {
-    ax.roleSearch = RoleSearch::traversal;
+  // What each way finds under `root`: the search by role (depths first, or the platform judging
+  // labels first), and the walk.
+  std::optional<NodeId> bySearch(NodeId root, RoleSearch way = RoleSearch::traversal) {
+    ax.roleSearch = way;
     const auto search = TeamsUI::searchCandidates(context, ax.element(root));
     EXPECT_TRUE(search.answered);
     return search.button ? ax.idOf(search.button->element) : std::nullopt;
@@ -185,6 +187,7 @@ TEST_F(CandidateSearchTest, ChoosesWhatTheWalkChooses) {
 
     EXPECT_EQ(byWalk(tree.root), tree.expected);
     EXPECT_EQ(bySearch(tree.root), tree.expected);
+    EXPECT_EQ(bySearch(tree.root, RoleSearch::labelsFirst), tree.expected) << "labels first";
   }
 }
 
@@ -226,6 +229,7 @@ TEST_F(CandidateSearchTest, AgreesWithTheWalkOnGeneratedTrees) {
     }
     const auto walked = byWalk(root);
     EXPECT_EQ(bySearch(root), walked);
+    EXPECT_EQ(bySearch(root, RoleSearch::labelsFirst), walked) << "labels first";
     if (walked) ++found;
   }
   // The set must hold trees with a button and trees without one to prove anything.
@@ -254,6 +258,65 @@ TEST_F(CandidateSearchTest, ReadsNothingOfTheTreeBeyondTheCandidatesBeforeTheCho
   EXPECT_EQ(ax.readsOf(leave), 0U) << "nothing is read after the first that qualifies";
   for (const NodeId decoy : deepDecoys) EXPECT_EQ(ax.readsOf(decoy), 0U);
   EXPECT_EQ(ax.readsOf(deep), 0U);
+}
+
+// A meeting whose participants each have a button of their own that begins like the
+// microphone's and never qualifies: judged by their labels first, none of them costs a depth,
+// and the choice is still the walk's, whether the look-alikes lie deeper than the meeting's
+// button or as deep, or shallower.
+TEST_F(CandidateSearchTest, LookAlikesThatNeverQualifyCostNoDepth) {
+  struct Case {
+    const char* name;
+    // Levels between the participants' list and their buttons.
+    int participantDepth;
+  } cases[] = {{"participants deeper than the controls", 2}, {"as deep", 1}, {"shallower", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeId root = addRoot();
+    const NodeId list = addElement(root, "AXList");
+    for (int i = 0; i < 1500; ++i) {
+      NodeId holder = list;
+      for (int level = 0; level < c.participantDepth; ++level) {
+        holder = addElement(holder, "AXListItem");
+      }
+      addButton(holder, "Mute participant " + std::to_string(i));
+    }
+    const NodeId toolbar = addElement(addElement(root, "AXRegion"), "AXToolbar");
+    addButton(toolbar, "Turn camera off (Ctrl+Shift+O)");
+    const NodeId button = addButton(toolbar, kLive);
+    // Qualifies, deeper than the meeting's button: kept, and left out once that one is found.
+    NodeId deep = root;
+    for (int level = 0; level < 6; ++level) deep = addElement(deep, "AXGroup");
+    const NodeId deeper = addButton(deep, "Mute");
+    ax.clearMessages();
+
+    EXPECT_EQ(byWalk(root), button);
+    EXPECT_EQ(bySearch(root, RoleSearch::labelsFirst), button);
+    EXPECT_THAT(ax.roleSearchKept, ElementsAre(button, deeper));
+  }
+}
+
+TEST_F(CandidateSearchTest, JudgingLabelsFirstEndsAtTheSearchBound) {
+  // Each message takes a millisecond: the 1,500 look-alikes' labels outlast the bound.
+  fakes::FakeMainQueue time;
+  TeamsUI::Context clocked{ax, apps, sink, &time};
+  ax.onMessage = [&time] { time.advance(0.001); };
+  ax.roleSearch = RoleSearch::labelsFirst;
+  const NodeId root = addRoot();
+  NodeId lastParticipant = 0;
+  for (int i = 0; i < 1500; ++i) {
+    lastParticipant = addButton(root, "Mute participant " + std::to_string(i));
+  }
+  addButton(addElement(root, "AXToolbar"), kLive);
+  ax.clearMessages();
+  const MonotonicTime start = time.monotonicNow();
+
+  clocked.searchDeadline = addSeconds(start, TeamsUI::kSearchTimeLimit);
+  EXPECT_EQ(TeamsUI::firstMicButton(clocked, ax.element(root)), std::nullopt);
+
+  EXPECT_LE(secondsBetween(start, time.monotonicNow()), TeamsUI::kSearchTimeLimit + 0.01);
+  EXPECT_EQ(ax.readsOf(lastParticipant), 0U) << "judging stopped at the bound";
+  EXPECT_EQ(ax.count(Op::copyAttributeValue, "AXChildren"), 0U) << "and no walk followed";
 }
 
 TEST_F(CandidateSearchTest, WhereTheApplicationCannotSearchTheWalkChooses) {

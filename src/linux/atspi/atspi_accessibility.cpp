@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -27,6 +28,10 @@ constexpr std::string_view kPress = "AXPress";
 // Asked of Teams' web view on macOS; AT-SPI applications expose their tree without them.
 constexpr std::array<std::string_view, 2> kAcceptedBooleanAttributes = {"AXManualAccessibility",
                                                                         "AXEnhancedUserInterface"};
+
+// Kept matches of a search by role that keep their properties reply: beyond, a page where
+// thousands qualify holds no more than this many names.
+constexpr std::size_t kKeptRepliesLimit = 256;
 
 // The action that stands for a press, by the names toolkits give it, in order of preference.
 constexpr std::array<std::string_view, 4> kPressActionNames = {"press", "click", "activate",
@@ -250,7 +255,7 @@ AXError AtspiAccessibility::sendSearch(const AtspiElement& root,
 
 AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& root,
                                                   std::span<const std::string_view> roles,
-                                                  std::size_t limit,
+                                                  std::size_t limit, const ListedFilter& filter,
                                                   std::vector<FoundElement>& found) {
   found.clear();
   const auto* handle = root.as<AtspiElement>();
@@ -264,37 +269,36 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
       code != kAXErrorSuccess) {
     return code;
   }
+  // The kept matches by their place in the list, each with its properties reply, so that the
+  // labels read next cost no message; past kKeptRepliesLimit of them the replies go and the
+  // labels are asked again if wanted.
+  std::map<std::size_t, std::shared_ptr<AtspiElement>> kept;
+  const AtspiCollection::Judge judge = [&](std::size_t index, const ObjectReference& reference,
+                                           DBusMessagePtr properties,
+                                           std::optional<AccessibleProperties> read) {
+    // Listed by an element checked in this turn, just now: as current as it is.
+    auto element = std::make_shared<AtspiElement>(reference.busName, reference.path, turns_.turn());
+    element->matchedAsButton = true;
+    turns_.keep(*element, AtspiRead::properties, std::move(properties));
+    element->answers.properties = std::move(read);
+    const ListedVerdict verdict =
+        filter ? filter(AccessibilityElement(element)) : ListedVerdict::keep;
+    if (verdict == ListedVerdict::keep) {
+      if (kept.size() >= kKeptRepliesLimit) element->answers = AtspiAnswers{};
+      kept.emplace(index, std::move(element));
+    }
+    return verdict;
+  };
   std::vector<AtspiCollection::Match> matches;
-  if (const AXError code =
-          collection_.finish(search, handle->busName(), handle->path(), limit, matches);
+  if (const AXError code = collection_.finish(search, handle->busName(), handle->path(), limit,
+                                              judge, static_cast<bool>(filter), matches);
       code != kAXErrorSuccess) {
     return code;
   }
   found.reserve(matches.size());
-  std::vector<std::pair<std::shared_ptr<const AtspiElement>, std::int64_t>> ahead;
-  ahead.reserve(matches.size());
-  for (auto& match : matches) {
-    // Listed by an element checked in this turn, just now: as current as it is. Nothing more is
-    // asked ahead of them: which are read, and in what order, is the caller's choice.
-    auto element = std::make_shared<AtspiElement>(std::move(match.reference.busName),
-                                                  std::move(match.reference.path), turns_.turn());
-    element->matchedAsButton = true;
-    // Its labels and object attributes came with its parent.
-    if (match.properties) {
-      turns_.keep(*element, AtspiRead::properties, std::move(match.properties));
-      element->answers.properties = std::move(match.parsed);
-    }
-    ahead.emplace_back(element, match.depth);
-    found.push_back({AccessibilityElement(std::move(element)), match.depth});
+  for (const auto& match : matches) {
+    found.push_back({AccessibilityElement(std::move(kept.at(match.index))), match.depth});
   }
-  // A reader after the shallowest first reads them by depth, and at one depth in document
-  // order: the labels of those that did not bring them along are asked ahead in that order.
-  std::stable_sort(ahead.begin(), ahead.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
-  std::vector<std::weak_ptr<const AtspiElement>> order;
-  order.reserve(ahead.size());
-  for (const auto& entry : ahead) order.push_back(entry.first);
-  turns_.askLabelsAhead(std::move(order));
   return kAXErrorSuccess;
 }
 

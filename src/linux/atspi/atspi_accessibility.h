@@ -36,8 +36,9 @@ namespace hushwick::linux_platform {
 // labels and object attributes (all three in one message) at once; for an element found by a
 // search by role, both questions leave together.
 //
-// A search by role is AT-SPI's Collection.GetMatches, with the depths learnt from the matches'
-// parents (AtspiCollection).
+// A search by role is AT-SPI's Collection.GetMatches; the matches' properties come next, one
+// GetAll each, with which the caller's filter judges them, and the depths of those kept are
+// learnt from their parents (AtspiCollection).
 //
 // Failures come back as the accessibility error codes of accessibility.h.
 //
@@ -70,7 +71,7 @@ class AtspiAccessibility final : public Accessibility, public RunningApplication
                                            AttributeValue& value) override;
   [[nodiscard]] AXError copyElementsWithRoles(const AccessibilityElement& root,
                                               std::span<const std::string_view> roles,
-                                              std::size_t limit,
+                                              std::size_t limit, const ListedFilter& filter,
                                               std::vector<FoundElement>& found) override;
   [[nodiscard]] AXError copyFirstElementsWithRoles(
       const AccessibilityElement& root, std::span<const std::string_view> roles,

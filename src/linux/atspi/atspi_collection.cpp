@@ -4,6 +4,7 @@
 #include <climits>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace hushwick::linux_platform {
@@ -14,14 +15,21 @@ using atspi_wire::ObjectReference;
 // Parent questions in flight at once: a level of hundreds of elements leaves in a few batches
 // rather than piling up replies the connection must hold.
 constexpr std::size_t kParentWindow = 256;
-// Matches up to this many are asked for all their properties with the parent; beyond, for the
-// parent alone. A name or description may run to some 10 kB each: kept for every match of a
-// huge page, they would hold a lot of memory for labels mostly never read.
-constexpr std::size_t kPropertiesAlongLimit = 1000;
+// Properties questions in flight at once. A name or description may run to some 10 kB: the
+// window bounds what a huge page's matches hold while they wait to be judged.
+constexpr std::size_t kPropertiesWindow = 256;
+// Above this many matches, the depths are learnt from the top down, one level's children lists
+// at a time, entering only the elements that hold matches, and only the matches on the way
+// are judged: cheaper than a properties question per match where many of them lie deeper than
+// the one chosen. Fewer matches are each judged, and climbed from.
+constexpr std::size_t kDescendAbove = 64;
+// Children lists asked at most from the top down, before the matches are judged one by one
+// instead: a tree whose elements hold matches everywhere would otherwise be walked.
+constexpr std::size_t kDescendBudget = 4096;
 
-using Key = std::pair<std::string, std::string>;
-
-Key keyOf(const ObjectReference& reference) { return {reference.busName, reference.path}; }
+std::pair<std::string, std::string> keyOf(const ObjectReference& reference) {
+  return {reference.busName, reference.path};
+}
 
 }  // namespace
 
@@ -60,125 +68,246 @@ AXError AtspiCollection::listed(AtspiPendingCall& search, const std::string& bus
 }
 
 AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& busName,
-                                const std::string& path, std::size_t limit,
-                                std::vector<Match>& matches) {
+                                const std::string& path, std::size_t limit, const Judge& judge,
+                                bool shallowestOnly, std::vector<Match>& matches) {
   matches.clear();
   std::vector<ObjectReference> references;
   if (const AXError code = listed(search, busName, references); code != kAXErrorSuccess) {
     return code;
   }
   // A list cut at the limit may lack elements the walk would meet first, so it decides nothing;
-  // learning its depths would cost a question per element on the largest trees.
+  // judging it would cost a question per element on the largest trees.
   if (references.size() >= limit) return kAXErrorCannotComplete;
-  std::vector<PropertiesReply> properties;
-  const auto found = depths({busName, path}, references, properties);
-  if (!found) return kAXErrorCannotComplete;
-  matches.reserve(references.size());
-  for (std::size_t index = 0; index < references.size(); ++index) {
-    auto& [reply, read] = properties[index];
-    std::optional<std::optional<atspi_wire::AccessibleProperties>> parsed;
-    if (reply) parsed = std::move(read);
-    matches.push_back(
-        {std::move(references[index]), (*found)[index], std::move(reply), std::move(parsed)});
+  const Key rootKey{busName, path};
+  // The root lists only what lies below it.
+  for (const auto& reference : references) {
+    if (keyOf(reference) == rootKey) return kAXErrorCannotComplete;
+  }
+
+  if (shallowestOnly && references.size() > kDescendAbove) {
+    bool settled = false;
+    if (const AXError code = descend(rootKey, references, judge, settled, matches);
+        code != kAXErrorSuccess || settled) {
+      return code;
+    }
+    matches.clear();
+  }
+
+  // Every match judged, the parents of those kept learnt with their properties.
+  std::map<Key, Key> parents;
+  std::vector<Chain> chains;
+  std::vector<std::size_t> all(references.size());
+  for (std::size_t index = 0; index < all.size(); ++index) all[index] = index;
+  bool broken = false;
+  const AXError code = judgeInOrder(
+      references, all, judge, [&](std::size_t index, const std::optional<ObjectReference>& parent) {
+        if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
+          broken = true;
+          return true;
+        }
+        Key key = keyOf(references[index]);
+        parents.emplace(key, keyOf(*parent));
+        chains.push_back({index, std::move(key)});
+        return false;
+      });
+  if (code != kAXErrorSuccess) return code;
+  if (broken) return kAXErrorCannotComplete;
+  return climb(rootKey, std::move(chains), parents, shallowestOnly, matches);
+}
+
+AXError AtspiCollection::judgeInOrder(
+    const std::vector<ObjectReference>& references, const std::vector<std::size_t>& indices,
+    const Judge& judge,
+    const std::function<bool(std::size_t, const std::optional<ObjectReference>&)>& kept) {
+  // A window of properties questions in flight: the replies of those dropped go as soon as they
+  // are judged, so that a huge page's names are never all held at once.
+  std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
+  std::size_t sent = 0;
+  while (sent < indices.size() || !inFlight.empty()) {
+    while (sent < indices.size() && inFlight.size() < kPropertiesWindow) {
+      const auto& reference = references[indices[sent]];
+      inFlight.emplace_back(
+          indices[sent], connections_.send(atspi_wire::allProperties(
+                             reference.busName, reference.path, atspi_wire::kAccessibleInterface)));
+      ++sent;
+    }
+    auto [index, call] = std::move(inFlight.front());
+    inFlight.pop_front();
+    DBusMessagePtr reply = call.wait();
+    // Read through here, while the application answers the next.
+    auto read = atspi_wire::accessibleProperties(reply.get());
+    std::optional<ObjectReference> parent;
+    if (read) parent = read->parent;
+    const ListedVerdict verdict =
+        judge(index, references[index], std::move(reply), std::move(read));
+    if (verdict == ListedVerdict::stop) return kAXErrorCannotComplete;
+    if (verdict == ListedVerdict::keep && kept(index, parent)) break;
   }
   return kAXErrorSuccess;
 }
 
-std::optional<std::vector<std::int64_t>> AtspiCollection::depths(
-    const ObjectReference& root, const std::vector<ObjectReference>& elements,
-    std::vector<PropertiesReply>& properties) {
-  // Every element met so far with its parent once learnt; the root is where chains end.
-  std::map<Key, std::optional<Key>> parents;
-  const Key rootKey = keyOf(root);
-  std::vector<Key> level;
-  for (const auto& element : elements) {
-    const Key key = keyOf(element);
-    if (key == rootKey) return std::nullopt;  // the root lists only what lies below it
-    if (parents.emplace(key, std::nullopt).second) level.push_back(key);
+AXError AtspiCollection::descend(const Key& root, const std::vector<ObjectReference>& references,
+                                 const Judge& judge, bool& settled, std::vector<Match>& matches) {
+  settled = false;
+  std::map<Key, std::size_t> positions;
+  for (std::size_t index = 0; index < references.size(); ++index) {
+    positions.emplace(keyOf(references[index]), index);
   }
-
-  // A level's parents are asked together, in a bounded window; the parents that turn out new
-  // (not the root, not met before) make the next level. A chain longer than the elements met
-  // loops, which a tree cannot. The matches' properties are kept by element.
-  std::map<Key, PropertiesReply> replies;
-  // The first level is the matches themselves.
-  bool matchesLevel = elements.size() <= kPropertiesAlongLimit;
-  while (!level.empty()) {
-    std::deque<std::pair<Key, AtspiPendingCall>> inFlight;
-    std::vector<Key> next;
+  // An element to list the children of, and the places in the search's list between which the
+  // matches below it lie. The list is in document order, so the matches below an element are
+  // one run of it: those below a child lie after the match listed before that child and before
+  // the match listed after it, among its siblings. A child whose run is empty is not entered.
+  struct Node {
+    Key key;
+    std::size_t low;
+    std::size_t high;
+  };
+  const std::size_t budget = std::min(references.size(), kDescendBudget);
+  std::size_t listings = 0;
+  std::size_t judged = 0;
+  std::vector<Node> level{{root, 0, references.size()}};
+  for (std::int64_t depth = 1; !level.empty(); ++depth) {
+    // Listing more elements than it would take to judge every match: judged instead.
+    listings += level.size();
+    if (listings > budget) return kAXErrorSuccess;
+    // An element about to be listed that holds many matches as its own children (the first of
+    // its run is one): listing it would show them at the next level, all to be judged there
+    // anyway, and its children list would cost as much again. The matches are judged instead.
+    std::vector<std::pair<const Node*, AtspiPendingCall>> probes;
+    for (const auto& node : level) {
+      if (node.high - node.low <= kDescendAbove) continue;
+      const auto& first = references[node.low];
+      probes.emplace_back(
+          &node, connections_.send(atspi_wire::propertyGet(
+                     first.busName, first.path, atspi_wire::kAccessibleInterface, "Parent")));
+    }
+    for (auto& [node, call] : probes) {
+      const DBusMessagePtr reply = call.wait();
+      const auto parent = atspi_wire::referencePropertyReply(reply.get());
+      if (parent && keyOf(*parent) == node->key) return kAXErrorSuccess;
+    }
+    std::vector<Node> next;
+    std::vector<std::size_t> here;
+    std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
     std::size_t sent = 0;
     while (sent < level.size() || !inFlight.empty()) {
       while (sent < level.size() && inFlight.size() < kParentWindow) {
-        const Key& key = level[sent++];
+        const Key& key = level[sent].key;
         inFlight.emplace_back(
-            key, connections_.send(matchesLevel
-                                       ? atspi_wire::allProperties(key.first, key.second,
-                                                                   atspi_wire::kAccessibleInterface)
-                                       : atspi_wire::propertyGet(key.first, key.second,
-                                                                 atspi_wire::kAccessibleInterface,
-                                                                 "Parent")));
+            sent, connections_.send(atspi_wire::methodCall(
+                      key.first, key.second, atspi_wire::kAccessibleInterface, "GetChildren")));
+        ++sent;
       }
-      auto [key, call] = std::move(inFlight.front());
+      auto [at, call] = std::move(inFlight.front());
       inFlight.pop_front();
-      DBusMessagePtr reply = call.wait();
-      // A match's properties are read through here, while the application answers the next.
-      std::optional<atspi_wire::AccessibleProperties> read;
-      std::optional<ObjectReference> parent;
-      if (matchesLevel) {
-        read = atspi_wire::accessibleProperties(reply.get());
-        if (read) parent = read->parent;
-      } else {
-        parent = atspi_wire::referencePropertyReply(reply.get());
+      const DBusMessagePtr reply = call.wait();
+      auto children = atspi_wire::referencesReply(reply.get());
+      if (!children) return kAXErrorCannotComplete;
+      const Node& parent = level[at];
+      std::vector<std::optional<std::size_t>> places(children->size());
+      for (std::size_t child = 0; child < children->size(); ++child) {
+        const auto found = positions.find(keyOf((*children)[child]));
+        if (found == positions.end()) continue;
+        // Listed elsewhere than the tree now shows it: the tree changed since.
+        if (found->second < parent.low || found->second >= parent.high) {
+          return kAXErrorCannotComplete;
+        }
+        places[child] = found->second;
+        here.push_back(found->second);
       }
-      if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
-        return std::nullopt;
+      std::vector<std::size_t> lows(places.size());
+      std::size_t low = parent.low;
+      for (std::size_t child = 0; child < places.size(); ++child) {
+        if (places[child]) low = *places[child] + 1;
+        lows[child] = low;
       }
-      Key parentKey = keyOf(*parent);
-      if (parentKey != rootKey && parents.emplace(parentKey, std::nullopt).second) {
-        next.push_back(parentKey);
+      std::vector<std::size_t> highs(places.size());
+      std::size_t high = parent.high;
+      for (std::size_t child = places.size(); child-- > 0;) {
+        highs[child] = high;
+        if (places[child]) high = *places[child];
       }
-      parents[key] = std::move(parentKey);
-      if (matchesLevel) replies[key] = {std::move(reply), std::move(read)};
+      for (std::size_t child = 0; child < places.size(); ++child) {
+        if (lows[child] < highs[child]) {
+          next.push_back({keyOf((*children)[child]), lows[child], highs[child]});
+        }
+      }
+    }
+    judged += here.size();
+    // A level's matches in document order are the walk's order at that depth.
+    bool found = false;
+    if (const AXError code = judgeInOrder(references, here, judge,
+                                          [&](std::size_t index, const auto&) {
+                                            matches.push_back({index, depth});
+                                            found = true;
+                                            return true;
+                                          });
+        code != kAXErrorSuccess) {
+      return code;
+    }
+    if (found) {
+      settled = true;
+      return kAXErrorSuccess;
     }
     level = std::move(next);
-    matchesLevel = false;
   }
+  // Every match met and judged, none kept; a match never met means the tree changed since.
+  settled = judged == references.size();
+  return kAXErrorSuccess;
+}
 
-  // Depths along the chains, each element's once.
-  std::map<Key, std::int64_t> known{{rootKey, 0}};
-  const auto depthOf = [&](const Key& start) -> std::optional<std::int64_t> {
-    std::vector<const Key*> chain;
-    const Key* at = &start;
-    while (!known.contains(*at)) {
-      if (chain.size() > parents.size()) return std::nullopt;
-      chain.push_back(at);
-      const auto& parent = parents.at(*at);
-      if (!parent) return std::nullopt;
-      at = &*parent;
+AXError AtspiCollection::climb(const Key& root, std::vector<Chain> chains,
+                               std::map<Key, Key>& parents, bool shallowestOnly,
+                               std::vector<Match>& matches) {
+  // Each step takes every chain one element up: a chain at the root after `depth` steps started
+  // `depth` levels below it. A chain longer than the elements met loops, which a tree cannot.
+  for (std::int64_t depth = 1; !chains.empty(); ++depth) {
+    if (static_cast<std::size_t>(depth) > parents.size() + 1) return kAXErrorCannotComplete;
+    std::vector<Key> unknown;
+    std::set<Key> asking;
+    for (auto& chain : chains) {
+      chain.at = parents.at(chain.at);
+      if (chain.at != root && !parents.contains(chain.at) && asking.insert(chain.at).second) {
+        unknown.push_back(chain.at);
+      }
     }
-    std::int64_t depth = known.at(*at);
-    for (std::size_t link = chain.size(); link-- > 0;) known[*chain[link]] = ++depth;
-    return depth;
-  };
-  std::vector<std::int64_t> out;
-  out.reserve(elements.size());
-  for (const auto& element : elements) {
-    const auto depth = depthOf(keyOf(element));
-    if (!depth) return std::nullopt;
-    out.push_back(*depth);
-  }
-  properties.clear();
-  properties.reserve(elements.size());
-  for (const auto& element : elements) {
-    // An element listed twice shares one reply; the later listings ask again if they must.
-    auto reply = replies.find(keyOf(element));
-    if (reply != replies.end()) {
-      properties.push_back(std::move(reply->second));
-    } else {
-      properties.emplace_back();
+    std::vector<Chain> climbing;
+    for (auto& chain : chains) {
+      if (chain.at == root) {
+        matches.push_back({chain.index, depth});
+      } else {
+        climbing.push_back(std::move(chain));
+      }
+    }
+    // Whatever still climbs lies deeper than what reached the root at this level.
+    if (shallowestOnly && !matches.empty()) break;
+    chains = std::move(climbing);
+    if (chains.empty()) break;
+
+    // The next level's parents, asked together in a bounded window.
+    std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
+    std::size_t sent = 0;
+    while (sent < unknown.size() || !inFlight.empty()) {
+      while (sent < unknown.size() && inFlight.size() < kParentWindow) {
+        const Key& key = unknown[sent];
+        inFlight.emplace_back(
+            sent, connections_.send(atspi_wire::propertyGet(
+                      key.first, key.second, atspi_wire::kAccessibleInterface, "Parent")));
+        ++sent;
+      }
+      auto [at, call] = std::move(inFlight.front());
+      inFlight.pop_front();
+      const DBusMessagePtr reply = call.wait();
+      const auto parent = atspi_wire::referencePropertyReply(reply.get());
+      if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
+        return kAXErrorCannotComplete;
+      }
+      parents.emplace(unknown[at], keyOf(*parent));
     }
   }
-  return out;
+  std::sort(matches.begin(), matches.end(),
+            [](const Match& a, const Match& b) { return a.index < b.index; });
+  return kAXErrorSuccess;
 }
 
 }  // namespace hushwick::linux_platform

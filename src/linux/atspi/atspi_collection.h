@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/atspi/atspi_connections.h"
@@ -13,39 +16,46 @@ namespace hushwick::linux_platform {
 
 // A search of an application's tree answered by the application itself: AT-SPI's Collection
 // interface lists every element below a root whose role is one of a set, in one message, in
-// document order. Their depths below the root, which the listing does not give, are learnt from
-// their parents: asked level by level, each element's parent once, a whole level's questions
-// sent together, so that the messages grow with the number of matches and the distinct
-// elements above them, not with the tree. A match's parent comes with its other properties
-// (name, description, object attributes: one GetAll), which whoever searched for buttons reads
-// next, unless there are very many matches; those above the matches are asked for their parent
-// alone. Main thread only.
+// document order. A judge keeps or drops matches once their properties (name, description,
+// object attributes and parent: one GetAll each, a bounded window in flight) have come; only the
+// replies of kept ones are held on to. Their depths below the root, which the listing does not
+// give, are learnt one of two ways. Few matches: each is judged, and the kept ones climbed from
+// to the root through their parents, level by level, each element's parent asked once, and,
+// when asked to, no further than the level at which the first reaches the root. Many: from the
+// top down, a level's children lists at a time, entering only elements that hold matches (the
+// list's document order tells which) and judging a level's matches before going deeper, so that
+// the look-alikes below the level of the one chosen cost nothing. Main thread only.
 class AtspiCollection {
  public:
   explicit AtspiCollection(AtspiConnections& connections) : connections_(connections) {}
   AtspiCollection(const AtspiCollection&) = delete;
   AtspiCollection& operator=(const AtspiCollection&) = delete;
 
+  // A kept match: its place in the search's list and its depth below the root.
   struct Match {
-    atspi_wire::ObjectReference reference;
+    std::size_t index;
     std::int64_t depth;
-    // Its Properties.GetAll reply, as the turn cache keeps it, and what it says, read through
-    // while the application was still answering the others.
-    DBusMessagePtr properties;
-    std::optional<std::optional<atspi_wire::AccessibleProperties>> parsed;
   };
+
+  // Decides about the match at `index` of the list, given its reference, its properties reply
+  // and what that says (empty when it is no property list); the reply is the judge's to keep.
+  using Judge = std::function<ListedVerdict(
+      std::size_t index, const atspi_wire::ObjectReference& match, DBusMessagePtr properties,
+      std::optional<atspi_wire::AccessibleProperties> read)>;
 
   // Sends the search for the elements below `root` with one of `roles` (AT-SPI role numbers),
   // at most `limit`, without waiting; `finish` waits for it.
   AtspiPendingCall ask(const std::string& busName, const std::string& path,
                        const std::vector<std::uint32_t>& roles, std::size_t limit);
 
-  // The search's matches with their depths, in document order. kAXErrorNotImplemented when the
-  // application does not offer the search; another failure when its answer or a parent's did
-  // not come or made no sense (a parent chain that does not reach the root), or when `limit`
-  // matches came (the list may be cut short).
+  // The matches `judge` keeps, with their depths, in document order; with `shallowestOnly`, only
+  // those of the least depth among them. kAXErrorNotImplemented when the application does not
+  // offer the search; kAXErrorCannotComplete when the judge said stop, or an answer did not come
+  // or made no sense (a kept match's parent chain that does not reach the root); another
+  // failure when `limit` matches came (the list may be cut short).
   AXError finish(AtspiPendingCall& search, const std::string& busName, const std::string& path,
-                 std::size_t limit, std::vector<Match>& matches);
+                 std::size_t limit, const Judge& judge, bool shallowestOnly,
+                 std::vector<Match>& matches);
 
   // Sends the search for the siblings after the element at `elementPath` with one of `roles`,
   // asked of the object at `path`, without waiting; `listed` waits for it.
@@ -60,18 +70,31 @@ class AtspiCollection {
                  std::vector<atspi_wire::ObjectReference>& references);
 
  private:
-  // A match's GetAll reply and what it says.
-  struct PropertiesReply {
-    DBusMessagePtr message;
-    std::optional<atspi_wire::AccessibleProperties> read;
+  using Key = std::pair<std::string, std::string>;
+  struct Chain {
+    std::size_t index;
+    // The element the chain has climbed to so far.
+    Key at;
   };
 
-  // Each element's depth below the root, learnt from its parents; nullopt when some chain did
-  // not reach the root.
-  std::optional<std::vector<std::int64_t>> depths(
-      const atspi_wire::ObjectReference& root,
-      const std::vector<atspi_wire::ObjectReference>& elements,
-      std::vector<PropertiesReply>& properties);
+  // Judges the matches at `indices` of `references`, in that order, their properties asked a
+  // window ahead; `kept` is told of each one kept, with its parent from those properties, and
+  // ends the judging by returning true. kAXErrorCannotComplete when the judge said stop.
+  AXError judgeInOrder(
+      const std::vector<atspi_wire::ObjectReference>& references,
+      const std::vector<std::size_t>& indices, const Judge& judge,
+      const std::function<bool(std::size_t, const std::optional<atspi_wire::ObjectReference>&)>&
+          kept);
+
+  // The first match kept at the least depth, found from the top down: `settled` when that
+  // decided (also when none was kept), false when it gave up as costlier than judging all.
+  AXError descend(const Key& root, const std::vector<atspi_wire::ObjectReference>& references,
+                  const Judge& judge, bool& settled, std::vector<Match>& matches);
+
+  // Climbs the chains to the root a level at a time; each chain reaching it gets its depth.
+  // With `shallowestOnly`, stops at the first level at which any does and leaves out the rest.
+  AXError climb(const Key& root, std::vector<Chain> chains, std::map<Key, Key>& parents,
+                bool shallowestOnly, std::vector<Match>& matches);
 
   AtspiConnections& connections_;
 };

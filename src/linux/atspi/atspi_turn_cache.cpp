@@ -10,9 +10,6 @@ namespace {
 
 // Messages asked ahead and not yet answered, at most.
 constexpr std::size_t kAheadWindow = 256;
-// Label questions asked ahead for found elements, at most in flight: enough to keep the
-// application busy, few enough that a reader who stops early wastes little.
-constexpr std::size_t kLabelsAheadWindow = 32;
 
 DBusMessagePtr question(const AtspiElement& element, AtspiRead read) {
   using namespace atspi_wire;
@@ -45,7 +42,6 @@ void AtspiTurnCache::beginTurn() {
   ++turn_;
   // Elements listed in the turn that ended are asked nothing ahead in the next one.
   ahead_.clear();
-  labelsAhead_.clear();
   // Replies to calls dropped unanswered (a walk that stopped early, an earlier turn's) wait in
   // the incoming queue until dispatched, and so do the events an application sends to its
   // direct connections while another program listens for them: dropped here, so that neither
@@ -153,18 +149,6 @@ void AtspiTurnCache::askAhead() {
     ask(*element, AtspiRead::role);
     ask(*element, AtspiRead::children);
   }
-  while (connections_.inFlight() < kLabelsAheadWindow && !labelsAhead_.empty()) {
-    const auto element = labelsAhead_.front().lock();
-    labelsAhead_.pop_front();
-    if (!element || element->confirmedTurn != turn_) continue;
-    // Nothing is sent for those whose labels came along with their parent.
-    ask(*element, AtspiRead::properties);
-  }
-}
-
-void AtspiTurnCache::askLabelsAhead(std::vector<std::weak_ptr<const AtspiElement>> elements) {
-  labelsAhead_.assign(std::make_move_iterator(elements.begin()),
-                      std::make_move_iterator(elements.end()));
 }
 
 }  // namespace hushwick::linux_platform

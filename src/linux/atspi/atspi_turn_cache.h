@@ -54,12 +54,8 @@ class AtspiTurnCache {
 
   // A child just listed by a checked element: current in this turn, and asked ahead.
   std::shared_ptr<AtspiElement> listed(std::string busName, std::string path);
-  // Elements found by a search this turn whose labels are read next, in the order given: their
-  // label questions (the properties) are sent ahead too, a smaller window of them, since a
-  // reader that stops at the first it wants leaves the rest unread.
-  void askLabelsAhead(std::vector<std::weak_ptr<const AtspiElement>> elements);
-  // Sends the role and children questions for elements listed this turn, and the label
-  // questions for elements found, while fewer than the window are in flight.
+  // Sends the role and children questions for elements listed this turn while fewer than the
+  // window are in flight.
   void askAhead();
 
  private:
@@ -69,7 +65,6 @@ class AtspiTurnCache {
   GlibSource turnEnd_;
   // Elements listed this turn whose questions are still to be asked ahead, in listing order.
   std::deque<std::weak_ptr<const AtspiElement>> ahead_;
-  std::deque<std::weak_ptr<const AtspiElement>> labelsAhead_;
 };
 
 }  // namespace hushwick::linux_platform
