@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What talking to Teams costs through AT-SPI: the core's walk over Chromium showing the padded
 // meeting page, side by side with a reference walker written with pyatspi (reference_walk.py)
 // that reads the same role and children of every element; a poll's cached mute-state read; and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What the tray program costs while nothing happens: the real hushwick in a private session of
 # its own (session bus, a "system" bus with a mock UPower that knows the headset's battery, the
 # accessibility bus, a PulseAudio server with the headset's virtual source plugged in and nothing

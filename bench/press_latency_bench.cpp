@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long an unmute press on the headset takes to show on the meeting page: the headset's input
 // volume is set back with pactl on a private PulseAudio server, the real hushwick (in a private
 // desktop of its own, in a call) presses Teams' button through AT-SPI, and this program reads

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The reference walk: the same breadth-first walk as hushwick's, written with pyatspi.
 
 Reads each visited element's role and children (child count, then each child by index), root

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one poll second costs outside a call: the coordinator's poll (which asks Teams nothing
 // then) and the tray rebuild it announces, on the real tray adapter serving a tray host on a
 // private session bus. Time is virtual (each iteration is one poll second); everything else is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any report and name match through BatteryMonitor::parseReport. The input's first line is the
 // name match, the rest the report's bytes. Besides never crashing, the reading must be the one a
 // plain character-by-character reading of the report gives: the figures after the last id of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any format and arguments through formatLogMessage. The input is the format, then a NUL byte, then
 // the arguments, each a kind letter and a text, separated by NUL bytes:
 //   's' the text itself, 'b' a boolean (true when the text is "true"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One element of a fake accessibility tree through TeamsUI::asMicButton, with fuzzed role, labels
 // and DOM identifier. The input holds the element's attributes "AXRole", "AXDescription",
 // "AXTitle", "AXHelp" and "AXDOMIdentifier" in that order, separated by NUL bytes. The first byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes through decodeUtf8Lossy and lowercased: both always give well-formed UTF-8, well-formed
 // input is decoded unchanged, ill-formed input is replaced one U+FFFD per maximal subpart, and
 // lower-casing ill-formed input is lower-casing its decoding.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # (in build-fuzz) and runs each one for a short time from its seed corpus in fuzz/corpus/.
 # Exits non-zero when any target finds a crash, a leak, a timeout or a broken invariant; the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs with apt-get (as root) the Debian 12 packages that one kind of work on Hushwick needs.
 # Each set includes the one before it:
 #   build  building and running the tray program on a desktop: the compiler, CMake, Ninja,

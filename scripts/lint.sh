@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Static checks on our own sources: formatting (clang-format), clang-tidy and cppcheck.
 # Usage: scripts/lint.sh BUILD_DIR  (a configured build with compile_commands.json)
 set -uo pipefail
@@ -13,6 +14,17 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
   echo "Not formatted as .clang-format says: run clang-format -i on the files above."
   status=1
 fi
+
+# Every source file the project writes says its licence in its first lines.
+echo "--- SPDX licence headers"
+mapfile -t written < <(git ls-files '*.cpp' '*.h' '*.sh' '*.py' '*.cmake' 'CMakeLists.txt' \
+  '*/CMakeLists.txt' .ci/run debian/rules)
+for f in "${written[@]}"; do
+  if ! head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT'; then
+    echo "$f: no 'SPDX-License-Identifier: MIT' in its first lines"
+    status=1
+  fi
+done
 
 echo "--- cppcheck"
 cppcheck --enable=warning,performance,portability --inline-suppr --quiet --std=c++20 \

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from the tree and checks it the way Debian's tools and a new user
 # would. Everything goes to build/package/: a copy of the tree (so the source tree gets no
 # debian/ build files), the package files, and a fresh Debian 12 root to install into.

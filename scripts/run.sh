@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Hushwick and runs it. In a desktop session (a display, and a session bus that answers)
 # the tray program starts there. Anywhere else (a server, a container, an SSH login) the demo
 # runs instead: hushwick in a private desktop of its own, with a virtual headset and a stand-in

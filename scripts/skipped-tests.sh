@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lists the GoogleTest cases that skipped themselves in a build's last CTest run, one a line:
 # "Suite.Case (where): reason". CTest counts a skipped case as passed; the test command reads
 # this list to fail under CI, where everything a test needs is installed.

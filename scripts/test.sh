@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite, as CI runs it: installs the dependencies, builds, and runs every test
 # (unit, adapter and end-to-end), checks the Debian package and the README's run command in a
 # fresh Debian 12 root (scripts/package-check.sh), then runs the unit and end-to-end suites

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The private desktop: started programs, private buses, an X server with the accessibility bus,
 # a PulseAudio server, a tray host, the meeting page read through AT-SPI, a real panel and
 # screenshots of the screen, and the whole desktop the tray program runs in. The adapter tests that start real servers, the end-to-end suites,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/hushwick_app.h"
 
 #include "notify/notifier.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/luchador_art.h"
 
 namespace hushwick::LuchadorArt {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/mute_coordinator.h"
 
 #include <algorithm>

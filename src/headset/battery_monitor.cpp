@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "headset/battery_monitor.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "headset/jabra_monitor.h"
 
 #include <cstdint>

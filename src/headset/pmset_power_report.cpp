@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "headset/pmset_power_report.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tray program: builds the Linux adapters, hands them to the application and runs the GLib
 // main loop until "Quit Hushwick" or SIGINT/SIGTERM/SIGHUP.
 #include <gio/gio.h>

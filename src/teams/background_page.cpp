@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "teams/background_page.h"
 
 #include "teams/hidden_teams.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "teams/live_teams_control.h"
 
 #include <cassert>

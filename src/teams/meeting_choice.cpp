@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "teams/meeting_choice.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "teams/teams_recognition.h"
 
 #include <algorithm>

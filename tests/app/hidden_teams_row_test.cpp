@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Teams that hides its controls from accessibility: the row under the status line, the one
 // notification per Teams process, and what "Grant Accessibility…" tells afterwards.
 #include <gtest/gtest.h>

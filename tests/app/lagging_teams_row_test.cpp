@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Teams page out of sight whose reading may be old: the row under the status line, one
 // notification per Teams process with the fix, and the headset left as it is.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/menu_content.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coordinator against a Teams that answers late: operations one at a time, presses that
 // arrive meanwhile carried out afterwards (the latest winning), polls skipped rather than
 // queued, and every outcome noted in the order of the presses.

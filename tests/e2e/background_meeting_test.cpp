@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meeting behind other windows: Chromium stops rendering the page of a window that is
 // covered, minimized or on another workspace, and with it stops bringing the page's
 // accessibility tree up to date. Headset presses must still leave the page in the state asked

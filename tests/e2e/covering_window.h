@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A window over the whole screen of DISPLAY, stacked above every other for as long as it exists:

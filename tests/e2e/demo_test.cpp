@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo as a new user runs it: hushwick-demo plays its whole story, and what it wrote is
 // judged from the pictures: hushwick's icon on the panel in every screenshot, the menu's rows in
 // each screenshot taken with the menu open, and one page that links every file written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tray program end to end when the world around it misbehaves: the sound server dies and
 // comes back, the headset flickers in and out, the browser is killed or frozen in the middle of
 // a call, the notification server or UPower is missing, and the meeting page is full of labels

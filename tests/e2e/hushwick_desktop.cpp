@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hushwick_desktop.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A whole private desktop for the tray program, and the program itself running in it: session

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The fixture every end-to-end suite starts from: the one desktop of the test program (see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tray program end to end: the real `hushwick` in a private desktop, driven and read only
 // from outside: the headset through PulseAudio, the meeting page through AT-SPI, the tray
 // through a tray host, the battery and the notifications through their mock servers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "meeting_page.h"
 
 #include <deque>

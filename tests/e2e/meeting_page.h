@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The meeting page as the user sees it in the browser, read and clicked from outside through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tray program end to end when services it leans on are missing or lie: it starts without
 // UPower, the system bus, the notification server or the sound server and says so once, and
 // says so again when the service turns up; a UPower device named like a reading shows its real

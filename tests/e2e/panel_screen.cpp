@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel_screen.h"
 
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Real desktop panels on the private desktop's X server, and what they show, read from

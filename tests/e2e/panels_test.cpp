@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tray program where users meet it: on real panels (xfce4-panel, lxqt-panel, each in a
 // light and a dark theme, judged from screenshots), in an XEmbed-only tray (trayer), started
 // twice, posting its notification, and opening its menu where a host's Activate says (panels

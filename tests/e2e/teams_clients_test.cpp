@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Teams as Linux users run it, end to end: Chromium started the usual way (without
 // --force-renderer-accessibility), with accessibility on or off at its start, with a bookmark
 // named like the meeting's button; and `hushwick --check` in the same session. The real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Chromium, or Firefox ESR, as users start it: from its desktop entry or a terminal, without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fakes/fake_audio_hardware.h"
 
 #include <algorithm>

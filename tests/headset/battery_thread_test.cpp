@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The battery reading on real background threads. Meant to be run under ThreadSanitizer too:
 // the readings run while the main thread publishes, so a reading that touched the monitor
 // would show up as a data race.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The icons hushwick-icons draws for the icon theme, read back as the theme's users read them:
 // PNG files loaded by cairo, each composited over a menu's background.
 #include <cairo.h>

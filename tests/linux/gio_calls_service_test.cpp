@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GioCalls against a real bus: a server of the test's own that answers at once or holds a call
 // until the test lets it answer.
 #include "linux/system/gio_calls.h"

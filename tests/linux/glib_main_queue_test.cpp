@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/glib_main_queue.h"
 #include "fakes/named_cases.h"
 

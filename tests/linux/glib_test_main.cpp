@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of every test program that runs GLib's main loop: a warning or a critical that GLib,
 // GIO or any library logging through GLib writes while a test runs fails that test. Such a
 // message is how those libraries report a misuse (a bad argument, a reference dropped twice, a

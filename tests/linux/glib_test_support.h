@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Running GLib's default main context in adapter tests: until a condition holds, never for a

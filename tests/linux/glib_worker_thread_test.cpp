@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/glib_worker_thread.h"
 
 #include <gtest/gtest.h>

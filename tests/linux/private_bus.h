@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A D-Bus message bus of a test's own, and the mock servers that run on it. A test points

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private folder against folders and links planted as another user would plant them: that
 // user is played by "nobody" (files chowned to it, which needs root) or by modes that let
 // anyone in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A private desktop for tests that drive other applications through AT-SPI: its own session bus,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A private PulseAudio server for adapter tests, in a temporary folder of its own, with a null

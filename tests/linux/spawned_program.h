@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Programs that tests start and end: private servers, mock services, browsers, the program under

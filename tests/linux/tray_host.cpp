@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tray_host.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A tray host of the tests' own, for tray items on a private session bus (see private_bus.h).

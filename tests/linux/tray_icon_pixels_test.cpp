@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The menu-bar icon as tray hosts get it, judged from pixels: the symbolic SVG rendered by
 // librsvg (what GTK and Plasma hosts use) and the pixmaps as the item sends them, in every
 // state and at the smallest and the largest size served.

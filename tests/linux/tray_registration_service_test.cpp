@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tray item against watchers that come late, restart, or refuse at first, and against
 // hosts that click it: on a private session bus, the item served by this process and the
 // watchers played by the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/logger.h"
 
 #include <gtest/gtest.h>

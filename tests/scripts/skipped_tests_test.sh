@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/skipped-tests.sh reads the cases that skipped themselves, with their reasons, out of
 # a CTest log as GoogleTest writes it: once each, with or without a reason, and nothing for a
 # case that passed or failed.

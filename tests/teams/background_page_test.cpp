@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Chromium meeting page whose window is out of sight: its tree keeps the label from before the
 // last click until a hit test makes the page bring it up to date. The button is read after one;
 // a page that cannot be made to is read as not knowing its state.

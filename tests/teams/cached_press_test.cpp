@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The press and the poll of a cached button, and the time bound of a search: with a clock the
 // core goes straight to the button it holds and bounds a search by time as well as by elements.
 #include <gmock/gmock.h>

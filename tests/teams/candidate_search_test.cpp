@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "teams/candidate_search.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "teams/hidden_teams.h"
 
 #include <gmock/gmock.h>

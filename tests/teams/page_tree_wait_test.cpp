@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Teams page whose accessibility tree is built late, or never: the press waits for it within
 // a bound, the in-call poll does not wait every second, and a Teams that stays empty (or is not
 // on the accessibility bus at all) is noted as hiding its controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hushwick-demo: the tray program at work on a machine without a desktop. It starts a private
 // desktop (buses, an X server with the accessibility bus, PulseAudio with a virtual "Jabra
 // Speak2 75", xfce4-panel along the top of the screen with its tray, a browser below it showing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Ownership of libatspi and libdbus handles. libatspi's objects are GObjects (GObjectRef from

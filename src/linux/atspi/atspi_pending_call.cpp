@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/atspi/atspi_pending_call.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/atspi/atspi_role_names.h"
 
 #include <atspi/atspi.h>

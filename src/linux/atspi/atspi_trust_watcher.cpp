@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/atspi/atspi_trust_watcher.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/atspi/atspi_turn_cache.h"
 
 #include <iterator>

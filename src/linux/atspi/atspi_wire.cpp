@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/atspi/atspi_wire.h"
 
 #include <atspi/atspi.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the accessibility adapter writes to and reads from D-Bus: the names of AT-SPI's

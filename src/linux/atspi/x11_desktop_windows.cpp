@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/atspi/x11_desktop_windows.h"
 
 #include <X11/Xatom.h>

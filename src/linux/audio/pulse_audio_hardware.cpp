@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/audio/pulse_audio_hardware.h"
 
 #include <pulse/error.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Ownership of libpulse handles. Each handle here is held by exactly one owner, so plain

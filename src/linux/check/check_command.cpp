@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/check/check_command.h"
 
 #include <X11/Xlib.h>

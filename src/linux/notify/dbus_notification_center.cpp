@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/notify/dbus_notification_center.h"
 
 #include <memory>

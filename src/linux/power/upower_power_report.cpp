@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/power/upower_power_report.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/blocking_pause.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/glib_background_executor.h"
 
 #include <sys/resource.h>

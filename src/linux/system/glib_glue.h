@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Ownership of GLib, GObject and GVariant handles. Every pointer we receive from GLib is held

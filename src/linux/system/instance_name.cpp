@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/instance_name.h"
 
 #include <string>

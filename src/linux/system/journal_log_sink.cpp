@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/journal_log_sink.h"
 
 // The code location would always name this file; the category field says where a line is from.

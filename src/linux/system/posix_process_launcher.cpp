@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/posix_process_launcher.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/private_folder.h"
 
 #include <dirent.h>

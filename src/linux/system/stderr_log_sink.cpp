@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/stderr_log_sink.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/system_clock.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/system_log_sink.h"
 
 #include <sys/stat.h>

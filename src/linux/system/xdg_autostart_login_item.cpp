@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/xdg_autostart_login_item.h"
 
 #include <fcntl.h>

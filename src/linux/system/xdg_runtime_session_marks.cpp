@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/system/xdg_runtime_session_marks.h"
 
 #include <fcntl.h>

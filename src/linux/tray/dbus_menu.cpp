@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/tray/dbus_menu.h"
 
 #include <libdbusmenu-glib/menuitem.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/tray/dbus_menu_limits.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/tray/gtk_status_icon_tray.h"
 
 #include <gtk/gtk.h>

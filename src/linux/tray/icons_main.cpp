@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hushwick-icons: writes every picture the menu-bar icon can show as PNG files, at 1× and 2×,
 // so that they can be looked at without a running tray; and the icons the installed program
 // brings to the icon theme, laid out as the theme's folders are (hicolor/, symbolic/).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/tray/status_notifier_item.h"
 
 #include <unistd.h>

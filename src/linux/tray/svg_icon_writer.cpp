@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux/tray/svg_icon_writer.h"
 
 #include <fcntl.h>
