@@ -4,12 +4,16 @@
 // accessibility tree up to date. Headset presses must still leave the page in the state asked
 // for, and during a call the page's own changes must still reach the headset. What the page did
 // is read from the stamp each click leaves in its window title, as the X server has it, never
-// from the accessibility tree that may lag behind.
+// from the accessibility tree that may lag behind. Firefox ESR, started as users start it, takes
+// the covered meeting's steps too: it keeps a covered page's tree current, and must stay right
+// whatever is done for Chromium's sake.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@
 #include "hushwick_desktop.h"
 #include "hushwick_desktop_test.h"
 #include "linux/atspi/x11_desktop_windows.h"
+#include "meeting_page.h"
+#include "user_browser.h"
 
 namespace hushwick::test_support {
 namespace {
@@ -27,25 +33,70 @@ using std::chrono::seconds;
 constexpr const char* kKeepRendering = "--disable-backgrounding-occluded-windows";
 // How long the headset may hold a state the page no longer has.
 constexpr milliseconds kFollowLimit = seconds(2);
+constexpr const char* kTeamsTitle = "Microsoft Teams";
+
+// The browser that shows the meeting: the desktop's Chromium, with `flags` besides its usual
+// ones, or Firefox ESR in its place.
+struct Browser {
+  const char* name;
+  UserBrowser::Engine engine;
+  std::vector<std::string> flags;
+};
+
+void PrintTo(const Browser& browser, std::ostream* out) { *out << browser.name; }
 
 class BackgroundMeetingTest : public HushwickDesktopTest {
  protected:
+  void TearDown() override {
+    HushwickDesktopTest::TearDown();
+    firefoxPage_.reset();
+    firefox_.reset();
+  }
+
+  // The meeting shown by `browser` alone: a Chromium started afresh when it has flags, or
+  // Firefox with the desktop's Chromium closed, so that the program finds no other meeting.
+  ::testing::AssertionResult showMeetingIn(const Browser& browser) {
+    if (browser.engine == UserBrowser::Engine::chromium) {
+      return browser.flags.empty() ? ::testing::AssertionSuccess() : showMeeting(browser.flags);
+    }
+    desktop().closeBrowser();
+    firefox_ = std::make_unique<UserBrowser>(desktop().dir());
+    if (!firefox_->start(desktop().pageUrl(kMeetingPage), {.engine = browser.engine},
+                         kTeamsTitle)) {
+      return ::testing::AssertionFailure() << "Firefox did not show Teams:\n" << firefox_->log();
+    }
+    if (!firefox_->waitOnAccessibilityBus()) {
+      return ::testing::AssertionFailure() << "Firefox never joined the accessibility bus";
+    }
+    firefoxPage_ = std::make_unique<MeetingPage>(firefox_->pid());
+    if (!firefoxPage_->waitForButtonName(kMuteLabel, seconds(30))) {
+      return ::testing::AssertionFailure() << "the meeting's button never appeared";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The browser showing the meeting, and its page as a screen reader reaches it.
+  [[nodiscard]] pid_t browserPid() const {
+    return firefox_ ? firefox_->pid() : desktop().session().chromiumPid();
+  }
+  MeetingPage& page() { return firefoxPage_ ? *firefoxPage_ : desktop().page(); }
+
   // Whether the page is muted, from its window's title: "muted after click 3 | …" or "live after
   // click 4 | …"; a title without a stamp is the page as loaded, live. None when no window of
   // the browser shows the meeting.
-  static std::optional<bool> pageMuted() {
+  [[nodiscard]] std::optional<bool> pageMuted() const {
     linux_platform::X11DesktopWindows screen;
-    const pid_t browser = desktop().session().chromiumPid();
+    const pid_t browser = browserPid();
     for (const auto& window : screen.windows()) {
       if (window.processIdentifier != browser) continue;
-      if (window.title.find("Microsoft Teams") == std::string::npos) continue;
+      if (window.title.find(kTeamsTitle) == std::string::npos) continue;
       return window.title.starts_with("muted after click");
     }
     return std::nullopt;
   }
 
-  static ::testing::AssertionResult pageBecomes(bool muted,
-                                                milliseconds limit = HushwickDesktop::kLimit) {
+  [[nodiscard]] ::testing::AssertionResult pageBecomes(
+      bool muted, milliseconds limit = HushwickDesktop::kLimit) const {
     if (HushwickDesktop::waitUntil([&] { return pageMuted() == muted; }, limit)) {
       return ::testing::AssertionSuccess();
     }
@@ -90,7 +141,7 @@ class BackgroundMeetingTest : public HushwickDesktopTest {
   void pageClickReachesTheHeadset() {
     const auto before = pageMuted();
     ASSERT_TRUE(before.has_value());
-    ASSERT_TRUE(desktop().page().pressButton());
+    ASSERT_TRUE(page().pressButton());
     ASSERT_TRUE(pageBecomes(!*before));
     EXPECT_TRUE(headsetFollows(!*before, kFollowLimit));
     // A second later the poll has read the page again: nothing undoes the copy.
@@ -112,11 +163,10 @@ class BackgroundMeetingTest : public HushwickDesktopTest {
     return ::testing::AssertionFailure()
            << "the headset is still " << (headsetMuted() == true ? "muted" : "live");
   }
-};
 
-struct Browser {
-  const char* name;
-  std::vector<std::string> flags;
+ private:
+  std::unique_ptr<UserBrowser> firefox_;
+  std::unique_ptr<MeetingPage> firefoxPage_;
 };
 
 class CoveredMeetingTest : public BackgroundMeetingTest,
@@ -125,14 +175,14 @@ class CoveredMeetingTest : public BackgroundMeetingTest,
   void SetUp() override {
     BackgroundMeetingTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!GetParam().flags.empty()) {
-      ASSERT_TRUE(showMeeting(GetParam().flags));
-    }
+    ASSERT_TRUE(showMeetingIn(GetParam()));
   }
   void TearDown() override {
     BackgroundMeetingTest::TearDown();
     // The next test finds the browser as the others start it.
-    if (!GetParam().flags.empty()) desktop().showPage(kMeetingPage);
+    if (GetParam().engine != UserBrowser::Engine::chromium || !GetParam().flags.empty()) {
+      desktop().showPage(kMeetingPage);
+    }
   }
 };
 
@@ -158,10 +208,18 @@ TEST_P(CoveredMeetingTest, InACallTheMeetingsOwnClicksReachTheHeadsetCoveredOrNo
   pageClickReachesTheHeadset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Chromium, CoveredMeetingTest,
-                         ::testing::Values(Browser{"WithoutTheFlag", {}},
-                                           Browser{"KeptRendering", {kKeepRendering}}),
-                         [](const auto& browser) { return std::string(browser.param.name); });
+std::string browserName(const ::testing::TestParamInfo<Browser>& browser) {
+  return browser.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chromium, CoveredMeetingTest,
+    ::testing::Values(Browser{"WithoutTheFlag", UserBrowser::Engine::chromium, {}},
+                      Browser{"KeptRendering", UserBrowser::Engine::chromium, {kKeepRendering}}),
+    browserName);
+INSTANTIATE_TEST_SUITE_P(Firefox, CoveredMeetingTest,
+                         ::testing::Values(Browser{"Esr", UserBrowser::Engine::firefox, {}}),
+                         browserName);
 
 // A real window manager (openbox) places the browser's window: minimized, then on another
 // workspace.
@@ -189,9 +247,9 @@ class ManagedMeetingTest : public BackgroundMeetingTest {
 
   // The meeting's window, as xdotool names it; empty while the window manager has not taken it.
   static std::string meetingWindow() {
-    const auto found = runCommand({"xdotool", "search", "--all", "--pid",
-                                   std::to_string(desktop().session().chromiumPid()), "--name",
-                                   "Microsoft Teams"});
+    const auto found =
+        runCommand({"xdotool", "search", "--all", "--pid",
+                    std::to_string(desktop().session().chromiumPid()), "--name", kTeamsTitle});
     if (found.exitStatus != 0) return {};
     const auto end = found.output.find('\n');
     return found.output.substr(0, end);
