@@ -235,9 +235,12 @@ class ManagedMeetingTest : public BackgroundMeetingTest {
     options.outputPath = desktop().dir() + "/openbox.log";
     options.ownProcessGroup = true;
     ASSERT_TRUE(windowManager_.start({"openbox", "--sm-disable"}, options));
-    // Managing: the browser's window has a frame and a workspace.
-    ASSERT_TRUE(HushwickDesktop::waitUntil([&] { return !meetingWindow().empty(); }))
-        << readFile(desktop().dir() + "/openbox.log");
+    // Managing: the browser's window has a frame and a workspace. The window is found by its
+    // process and title before openbox takes it; a minimize asked before then is lost.
+    ASSERT_TRUE(HushwickDesktop::waitUntil([&] {
+      const std::string window = meetingWindow();
+      return !window.empty() && xdotool({"get_desktop_for_window", window});
+    })) << readFile(desktop().dir() + "/openbox.log");
   }
   void TearDown() override {
     if (!meetingWindow().empty()) bringBack();
