@@ -54,18 +54,6 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Removes what the folder `fd` holds, never following a link; closes nothing.
 void removeContents(int fd) {
   const int listing = dup(fd);
@@ -246,6 +234,18 @@ std::unique_ptr<PrivateFolder> PrivateFolder::subfolder(const std::string& name,
 std::optional<std::string> PrivateFolder::write(const std::string& name,
                                                 std::string_view contents) const {
   return writeFileAt(fd_, name, contents, path_ + "/" + name);
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace hushwick::linux_platform

@@ -58,4 +58,8 @@ class PrivateFolder {
 std::optional<std::string> writeFileAt(int folderFd, const std::string& name,
                                        std::string_view contents, const std::string& shownPath);
 
+// Writes all of `data` to `fd`, again after an interrupted write; false with errno set when a
+// write fails.
+bool writeAll(int fd, std::string_view data);
+
 }  // namespace hushwick::linux_platform

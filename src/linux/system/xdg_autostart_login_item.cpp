@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "linux/system/glib_glue.h"
+#include "linux/system/private_folder.h"
 
 namespace hushwick::linux_platform {
 
@@ -47,19 +48,6 @@ constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 constexpr std::string_view kEscapedInQuotes = "\"`$\\";
 
 std::string errnoText() { return g_strerror(errno); }
-
-// Writes all of `data` to `fd`; false with errno set on failure.
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
