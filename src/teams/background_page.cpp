@@ -5,12 +5,14 @@
 
 namespace hushwick::TeamsUI {
 
-bool treeLagsWhenHidden(const RunningApplication& application) {
-  return application.toolkit == kChromiumToolkit;
+HiddenTree hiddenTree(const RunningApplication& application) {
+  if (application.toolkit == kChromiumToolkit) return HiddenTree::behindUntilHitTest;
+  if (application.toolkit == kGeckoToolkit) return HiddenTree::behindUntilShown;
+  return HiddenTree::keptCurrent;
 }
 
 std::optional<bool> teamsWindowInFront(const std::vector<DesktopWindow>& windows,
-                                       std::int32_t process, TeamsClient client) {
+                                       std::int32_t process, TeamsClient client, HiddenTree tree) {
   std::optional<bool> inFront;
   for (const auto& window : windows) {
     if (window.processIdentifier != process) continue;
@@ -18,7 +20,8 @@ std::optional<bool> teamsWindowInFront(const std::vector<DesktopWindow>& windows
         window.title.find(kTeamsWindowText) == std::string::npos) {
       continue;
     }
-    const bool shown = !window.minimized && !window.onOtherWorkspace && !window.covered;
+    const bool hiddenByCover = window.covered && tree != HiddenTree::behindUntilShown;
+    const bool shown = !window.minimized && !window.onOtherWorkspace && !hiddenByCover;
     inFront = inFront.value_or(false) || shown;
   }
   return inFront;

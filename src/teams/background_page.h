@@ -15,24 +15,40 @@
 // built on it) stops rendering the page of a window that is covered, minimized or on another
 // workspace, and with it stops bringing the page's accessibility tree up to date: its button
 // goes on showing the label from before the last click until the page renders again, or until a
-// hit test makes it look at its content. Firefox keeps its tree current.
+// hit test makes it look at its content. Firefox keeps the tree of a covered window's page
+// current, but not of a minimized one or one on another workspace, and no hit test hurries it.
 namespace hushwick::TeamsUI {
 
-// The toolkit name of every Chromium-based client on the accessibility bus.
+// The toolkit names of the Chromium-based and the Gecko-based clients on the accessibility bus.
 inline constexpr std::string_view kChromiumToolkit = "Chromium";
+inline constexpr std::string_view kGeckoToolkit = "Gecko";
 
 // How long a page takes, after a hit test, to send what it changed: measured 8–30 ms; the wait
 // leaves room for a busy machine.
 inline constexpr double kRefreshWait = 0.15;
 
-// Whether the application lets a page's tree fall behind while its window is out of sight.
-bool treeLagsWhenHidden(const RunningApplication& application);
+// What an application's page tree does while the page's window is out of sight.
+enum class HiddenTree {
+  // Kept current whatever becomes of the window.
+  keptCurrent,
+  // Chromium: behind while the window is covered, minimized or on another workspace, until a hit
+  // test makes the page look at its content.
+  behindUntilHitTest,
+  // Gecko: current while the window is only covered; behind while it is minimized or on another
+  // workspace, where a page seems to send its changes only at its next refresh, which such a
+  // window seldom gets. A hit test does not hurry it.
+  behindUntilShown,
+};
+
+HiddenTree hiddenTree(const RunningApplication& application);
 
 // Whether a window of `process` that shows Teams (any of its windows, for Teams' own
-// application) is in front: shown on the current workspace and not covered whole. nullopt when
-// the desktop lists no such window, so that nothing can be told.
+// application) is in front: shown on the current workspace and, where covering it makes the
+// tree fall behind, not covered whole. nullopt when the desktop lists no such window, so that
+// nothing can be told.
 std::optional<bool> teamsWindowInFront(const std::vector<DesktopWindow>& windows,
-                                       std::int32_t process, TeamsClient client);
+                                       std::int32_t process, TeamsClient client,
+                                       HiddenTree tree = HiddenTree::behindUntilHitTest);
 
 // Whether the tree may show an old state: the window is out of sight now, or was at the look
 // before (a page that has just come back renders a moment later).

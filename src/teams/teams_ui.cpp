@@ -86,23 +86,32 @@ void forgetCached(Context& context) {
   context.lagging.reset();
   context.pageInFront.reset();
   context.readingMayBeStale = false;
+  context.staleReadingHasFix = false;
   context.cachedBare = false;
 }
 
 // Before the button of a page whose window is out of sight (or has just come back) is read:
-// a hit test on it makes the page bring its tree up to date, which it sends a moment later.
-// Without that, the reading may show the state from before the last click. Asks nothing of a
-// page in front, or of a client that keeps its tree current.
+// a hit test on it makes a Chromium page bring its tree up to date, which it sends a moment
+// later. Without that, the reading may show the state from before the last click. Asks nothing
+// of a page in front, or of a client that keeps its tree current; a Gecko page out of sight
+// cannot be hurried, so its reading counts as possibly old until its window is back.
 void bringUpToDate(Context& context, const AccessibilityElement& button) {
   context.readingMayBeStale = false;
+  context.staleReadingHasFix = false;
   if (!context.lagging || context.desktopWindows == nullptr) return;
-  const auto inFront = teamsWindowInFront(context.desktopWindows->windows(),
-                                          context.lagging->process, context.lagging->client);
+  const auto inFront =
+      teamsWindowInFront(context.desktopWindows->windows(), context.lagging->process,
+                         context.lagging->client, context.lagging->tree);
   const bool lag = mayLagBehind(inFront, context.pageInFront);
   context.pageInFront = inFront;
   if (!lag) return;
+  if (context.lagging->tree == HiddenTree::behindUntilShown) {
+    context.readingMayBeStale = true;
+    return;
+  }
   if (context.accessibility.hitTest(button) != kAXErrorSuccess) {
     context.readingMayBeStale = true;
+    context.staleReadingHasFix = true;
     return;
   }
   if (context.pause != nullptr) context.pause->pause(kRefreshWait);
@@ -416,9 +425,9 @@ std::optional<MicButton> micButton(Context& context, const TeamsApplication& tea
   }
   if (!found) return std::nullopt;
   context.cached = found->button.element;
-  if (treeLagsWhenHidden(teams.application)) {
+  if (const HiddenTree tree = hiddenTree(teams.application); tree != HiddenTree::keptCurrent) {
     context.lagging = Context::BackgroundPage{teams.application.processIdentifier, teams.client,
-                                              teams.application.name.value_or("Teams")};
+                                              teams.application.name.value_or("Teams"), tree};
     // The search read the label before anyone asked the page to bring it up to date.
     bringUpToDate(context, found->button.element);
     if (auto again = asMicButton(context, found->button.element)) {
@@ -540,7 +549,9 @@ std::optional<MicButton> findButton(Context& context, std::optional<TeamsApplica
 }  // namespace
 
 std::optional<LaggingTeams> laggingTeams(const Context& context) {
-  if (!context.readingMayBeStale || !context.lagging) return std::nullopt;
+  if (!context.readingMayBeStale || !context.staleReadingHasFix || !context.lagging) {
+    return std::nullopt;
+  }
   return LaggingTeams{context.lagging->process, context.lagging->program};
 }
 

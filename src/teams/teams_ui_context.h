@@ -11,6 +11,7 @@
 #include "platform/logger.h"
 #include "platform/pause.h"
 #include "platform/running_applications.h"
+#include "teams/background_page.h"
 #include "teams/hidden_teams.h"
 #include "teams/teams_recognition.h"
 
@@ -53,12 +54,16 @@ struct Context {
     std::int32_t process = 0;
     TeamsClient client = TeamsClient::browser;
     std::string program;
+    HiddenTree tree = HiddenTree::behindUntilHitTest;
   };
   std::optional<BackgroundPage> lagging;
   std::optional<bool> pageInFront;
   // The last reading of the button may show an old state: its page was out of sight and could
   // not be made to bring its tree up to date.
   bool readingMayBeStale = false;
+  // ... and starting the browser differently would help (a Chromium page that refused the hit
+  // test); nothing known helps a Gecko page out of sight, so nobody is told to change anything.
+  bool staleReadingHasFix = false;
   // The cached button is known only by a bare "Mute" or "Unmute": a meeting's own button may
   // turn up beside it, so it is looked for again before the cached one is used.
   bool cachedBare = false;

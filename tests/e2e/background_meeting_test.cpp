@@ -5,8 +5,9 @@
 // for, and during a call the page's own changes must still reach the headset. What the page did
 // is read from the stamp each click leaves in its window title, as the X server has it, never
 // from the accessibility tree that may lag behind. Firefox ESR, started as users start it, takes
-// the covered meeting's steps too: it keeps a covered page's tree current, and must stay right
-// whatever is done for Chromium's sake.
+// the same steps: it keeps a covered page's tree current, and must stay right whatever is done
+// for Chromium's sake; minimized or on another workspace its tree falls behind too, and no hit
+// test hurries it.
 
 #include <gtest/gtest.h>
 
@@ -223,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Firefox, CoveredMeetingTest,
 
 // A real window manager (openbox) places the browser's window: minimized, then on another
 // workspace.
-class ManagedMeetingTest : public BackgroundMeetingTest {
+class ManagedMeetingTest : public BackgroundMeetingTest,
+                           public ::testing::WithParamInterface<Browser> {
  protected:
   void SetUp() override {
     BackgroundMeetingTest::SetUp();
@@ -231,6 +233,7 @@ class ManagedMeetingTest : public BackgroundMeetingTest {
     if (!haveProgram("openbox") || !haveProgram("xdotool")) {
       GTEST_SKIP() << "openbox or xdotool is not installed";
     }
+    ASSERT_TRUE(showMeetingIn(GetParam()));
     SpawnedProgram::Options options;
     options.outputPath = desktop().dir() + "/openbox.log";
     options.ownProcessGroup = true;
@@ -243,16 +246,21 @@ class ManagedMeetingTest : public BackgroundMeetingTest {
     })) << readFile(desktop().dir() + "/openbox.log");
   }
   void TearDown() override {
-    if (!meetingWindow().empty()) bringBack();
-    windowManager_.stop(SIGTERM);
+    if (windowManager_.running()) {
+      if (!meetingWindow().empty()) bringBack();
+      windowManager_.stop(SIGTERM);
+    }
     BackgroundMeetingTest::TearDown();
+    // The next test finds the browser as the others start it.
+    if (GetParam().engine != UserBrowser::Engine::chromium || !GetParam().flags.empty()) {
+      desktop().showPage(kMeetingPage);
+    }
   }
 
   // The meeting's window, as xdotool names it; empty while the window manager has not taken it.
-  static std::string meetingWindow() {
-    const auto found =
-        runCommand({"xdotool", "search", "--all", "--pid",
-                    std::to_string(desktop().session().chromiumPid()), "--name", kTeamsTitle});
+  [[nodiscard]] std::string meetingWindow() const {
+    const auto found = runCommand({"xdotool", "search", "--all", "--pid",
+                                   std::to_string(browserPid()), "--name", kTeamsTitle});
     if (found.exitStatus != 0) return {};
     const auto end = found.output.find('\n');
     return found.output.substr(0, end);
@@ -264,7 +272,7 @@ class ManagedMeetingTest : public BackgroundMeetingTest {
     return runCommand(argv).exitStatus == 0;
   }
 
-  static void bringBack() {
+  void bringBack() const {
     const std::string window = meetingWindow();
     xdotool({"set_desktop_for_window", window, "0"});
     xdotool({"set_desktop", "0"});
@@ -274,7 +282,7 @@ class ManagedMeetingTest : public BackgroundMeetingTest {
   SpawnedProgram windowManager_;
 };
 
-TEST_F(ManagedMeetingTest, HeadsetPressesReachAMinimizedMeetingAndOneOnAnotherWorkspace) {
+TEST_P(ManagedMeetingTest, HeadsetPressesReachAMinimizedMeetingAndOneOnAnotherWorkspace) {
   ASSERT_TRUE(launch());
   ASSERT_TRUE(statusBecomes("Not on a call"));
   {
@@ -289,6 +297,14 @@ TEST_F(ManagedMeetingTest, HeadsetPressesReachAMinimizedMeetingAndOneOnAnotherWo
   ASSERT_TRUE(xdotool({"set_desktop_for_window", meetingWindow(), "1"}));
   muteUnmuteMute();
 }
+
+INSTANTIATE_TEST_SUITE_P(Chromium, ManagedMeetingTest,
+                         ::testing::Values(Browser{
+                             "WithoutTheFlag", UserBrowser::Engine::chromium, {}}),
+                         browserName);
+INSTANTIATE_TEST_SUITE_P(Firefox, ManagedMeetingTest,
+                         ::testing::Values(Browser{"Esr", UserBrowser::Engine::firefox, {}}),
+                         browserName);
 
 }  // namespace
 }  // namespace hushwick::test_support

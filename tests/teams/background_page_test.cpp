@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A Chromium meeting page whose window is out of sight: its tree keeps the label from before the
 // last click until a hit test makes the page bring it up to date. The button is read after one;
-// a page that cannot be made to is read as not knowing its state.
+// a page that cannot be made to is read as not knowing its state, as is a Firefox page whose
+// window is minimized or on another workspace.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -39,6 +40,7 @@ TEST(TeamsWindowInFront, TellsFromTheWindowsThatShowTeams) {
     std::vector<DesktopWindow> windows;
     TeamsUI::TeamsClient client;
     std::optional<bool> inFront;
+    TeamsUI::HiddenTree tree = TeamsUI::HiddenTree::behindUntilHitTest;
   } cases[] = {
       {"shown", {window(kPid, kMeetingTitle)}, TeamsUI::TeamsClient::browser, true},
       {"minimized", {window(kPid, kMeetingTitle, true)}, TeamsUI::TeamsClient::browser, false},
@@ -71,10 +73,43 @@ TEST(TeamsWindowInFront, TellsFromTheWindowsThatShowTeams) {
        TeamsUI::TeamsClient::application,
        false},
       {"no windows at all", {}, TeamsUI::TeamsClient::browser, std::nullopt},
+      {"Gecko, covered",
+       {window(kPid, kMeetingTitle, false, false, true)},
+       TeamsUI::TeamsClient::browser,
+       true,
+       TeamsUI::HiddenTree::behindUntilShown},
+      {"Gecko, minimized",
+       {window(kPid, kMeetingTitle, true)},
+       TeamsUI::TeamsClient::browser,
+       false,
+       TeamsUI::HiddenTree::behindUntilShown},
+      {"Gecko, on another workspace",
+       {window(kPid, kMeetingTitle, false, true)},
+       TeamsUI::TeamsClient::browser,
+       false,
+       TeamsUI::HiddenTree::behindUntilShown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TeamsUI::teamsWindowInFront(c.windows, kPid, c.client), c.inFront);
+    EXPECT_EQ(TeamsUI::teamsWindowInFront(c.windows, kPid, c.client, c.tree), c.inFront);
+  }
+}
+
+TEST(HiddenTree, ByTheToolkitTheApplicationNames) {
+  const struct Case {
+    std::optional<std::string> toolkit;
+    TeamsUI::HiddenTree tree;
+  } cases[] = {
+      {"Chromium", TeamsUI::HiddenTree::behindUntilHitTest},
+      {"Gecko", TeamsUI::HiddenTree::behindUntilShown},
+      {"GTK", TeamsUI::HiddenTree::keptCurrent},
+      {std::nullopt, TeamsUI::HiddenTree::keptCurrent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toolkit.value_or("none"));
+    RunningApplication application;
+    application.toolkit = c.toolkit;
+    EXPECT_EQ(TeamsUI::hiddenTree(application), c.tree);
   }
 }
 
@@ -137,15 +172,15 @@ class BackgroundPageTest : public TeamsFixture {
     placeWindow(false);
   }
 
-  void placeWindow(bool covered) {
-    desktop.list = {window(kTeamsPid, kMeetingTitle, false, false, covered)};
-    if (!covered) showPage();
+  void placeWindow(bool covered, bool minimized = false) {
+    desktop.list = {window(kTeamsPid, kMeetingTitle, minimized, false, covered)};
+    if (!covered && !minimized) showPage();
   }
 
   // The page changes its state by itself (a click of its own, a moderator's mute).
   void pageClicked() {
     pageMuted = !pageMuted;
-    if (!desktop.list.front().covered) showPage();
+    if (!desktop.list.front().covered && !desktop.list.front().minimized) showPage();
   }
 
   void showPage() { ax.setText(button, "AXDescription", pageMuted ? kUnmuteLabel : kMuteLabel); }
@@ -223,6 +258,33 @@ TEST_F(BackgroundPageTest, WithoutAHitTestACoveredLabelDecidesNothing) {
   queue.advance(2.0);
   ax.hitTestResult = kAXErrorSuccess;
   EXPECT_NE(TeamsUI::currentMuteState(context), std::nullopt);
+}
+
+// A minimized Firefox page keeps its old label whatever is asked of it: the label decides
+// nothing, and nobody is told to start Firefox with a flag that only Chromium knows.
+TEST_F(BackgroundPageTest, AMinimizedFirefoxLabelDecidesNothing) {
+  runBrowser("Gecko");
+  ax.onHitTest = nullptr;
+  ASSERT_EQ(TeamsUI::currentMuteState(context), false);
+  placeWindow(false, true);
+  for (const bool target : {true, false, true}) {
+    SCOPED_TRACE(target ? "mute" : "unmute");
+    queue.advance(2.0);  // past the freshness of the last reading
+    const auto pressesBefore = ax.performed.size();
+    EXPECT_EQ(TeamsUI::setMuted(context, target), Result::pressed)
+        << "an old label is no reason to take the page for in step";
+    if (ax.performed.size() > pressesBefore) pageClicked();
+    EXPECT_EQ(pageMuted, target);
+  }
+  queue.advance(2.0);
+  EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt) << "the label still shows live";
+  EXPECT_EQ(TeamsUI::laggingTeams(context), std::nullopt);
+  EXPECT_EQ(ax.count(Op::hitTest), 0U);
+  placeWindow(false);
+  queue.advance(2.0);
+  EXPECT_EQ(TeamsUI::currentMuteState(context), std::nullopt) << "the first reading back";
+  queue.advance(2.0);
+  EXPECT_EQ(TeamsUI::currentMuteState(context), true);
 }
 
 }  // namespace
