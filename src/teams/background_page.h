@@ -19,10 +19,6 @@
 // current, but not of a minimized one or one on another workspace, and no hit test hurries it.
 namespace hushwick::TeamsUI {
 
-// The toolkit names of the Chromium-based and the Gecko-based clients on the accessibility bus.
-inline constexpr std::string_view kChromiumToolkit = "Chromium";
-inline constexpr std::string_view kGeckoToolkit = "Gecko";
-
 // How long a page takes, after a hit test, to send what it changed: measured 8–30 ms; the wait
 // leaves room for a busy machine.
 inline constexpr double kRefreshWait = 0.15;

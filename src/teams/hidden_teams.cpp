@@ -32,7 +32,6 @@ constexpr std::array<KnownProgram, 7> kKnownPrograms = {{
     {"firefox", "Firefox", "firefox", true, ProgramFamily::gecko},
 }};
 
-constexpr std::string_view kGeckoToolkit = "Gecko";
 constexpr std::string_view kFirefoxPreference = "accessibility.force_disabled";
 // The row about:support shows the preference under.
 constexpr std::string_view kFirefoxPreferenceRow = "Prevent Accessibility";

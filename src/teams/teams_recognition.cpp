@@ -31,11 +31,11 @@ std::optional<TeamsClient> recognise(const RunningApplication& application) {
 
 bool mayHoldTeamsTab(const RunningApplication& application) {
   if (recognise(application) == TeamsClient::application) return false;
-  return application.toolkit == "Chromium" || application.toolkit == "Gecko";
+  return application.toolkit == kChromiumToolkit || application.toolkit == kGeckoToolkit;
 }
 
 bool keepsBackgroundDocuments(const RunningApplication& application) {
-  return application.toolkit == "Gecko";
+  return application.toolkit == kGeckoToolkit;
 }
 
 }  // namespace hushwick::TeamsUI

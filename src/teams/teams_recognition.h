@@ -12,6 +12,11 @@
 // windows, does.
 namespace hushwick::TeamsUI {
 
+// The toolkit names that the Chromium-based clients (Chromium, Chrome, Edge, Electron apps) and
+// the Gecko-based ones (Firefox) give on the accessibility bus.
+inline constexpr std::string_view kChromiumToolkit = "Chromium";
+inline constexpr std::string_view kGeckoToolkit = "Gecko";
+
 // A running application is Teams when its bundle identifier is one of these, exactly. Neither
 // entry is preferred: the first match in the workspace's order wins.
 inline constexpr std::array<std::string_view, 2> bundleIDs = {"com.microsoft.teams2",
