@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/menu_content.h"
 #include "app/mute_coordinator.h"
 #include "fakes/fake_main_queue.h"
 #include "fakes/fake_services.h"
@@ -57,6 +59,28 @@ class CoordinatorFixture : public ::testing::Test, protected fakes::FakeServices
 
   fakes::FakeMainQueue queue;
   std::unique_ptr<MuteCoordinator> coordinator;
+};
+
+// The coordinator with its menu, read as the user reads them: the rows' texts (dividers as
+// "---") and the titles of the notifications posted so far.
+class MenuRowsFixture : public CoordinatorFixture {
+ protected:
+  std::vector<std::string> rowTexts() {
+    if (!coordinator) make();
+    if (!menu) menu = std::make_unique<MenuContent>(*coordinator, services, false);
+    std::vector<std::string> out;
+    for (const auto& row : menu->rows()) {
+      out.push_back(row.kind == MenuRow::Kind::divider ? "---" : row.text);
+    }
+    return out;
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (const auto& n : notifications.added) out.push_back(n.request.content.title);
+    return out;
+  }
+
+  std::unique_ptr<MenuContent> menu;
 };
 
 }  // namespace hushwick::testing

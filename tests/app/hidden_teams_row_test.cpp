@@ -22,25 +22,7 @@ constexpr const char* kChromiumRow =
 // Chromium started while accessibility was off: a restart is enough.
 constexpr const char* kRestartRow = "Teams hides its controls — quit Chromium and start it again";
 
-class HiddenTeamsRowTest : public CoordinatorFixture {
- protected:
-  std::vector<std::string> rowTexts() {
-    if (!coordinator) make();
-    if (!menu) menu = std::make_unique<MenuContent>(*coordinator, services, false);
-    std::vector<std::string> out;
-    for (const auto& row : menu->rows()) {
-      out.push_back(row.kind == MenuRow::Kind::divider ? "---" : row.text);
-    }
-    return out;
-  }
-  std::vector<std::string> titles() const {
-    std::vector<std::string> out;
-    for (const auto& n : notifications.added) out.push_back(n.request.content.title);
-    return out;
-  }
-
-  std::unique_ptr<MenuContent> menu;
-};
+using HiddenTeamsRowTest = MenuRowsFixture;
 
 TEST_F(HiddenTeamsRowTest, TheRowUnderTheStatusSaysWhatIsWrongUntilTeamsShowsItsControls) {
   make();

@@ -18,24 +18,7 @@ constexpr const char* kRow =
     "Teams out of sight may show an old state — start Chromium with "
     "--disable-backgrounding-occluded-windows";
 
-class LaggingTeamsRowTest : public CoordinatorFixture {
- protected:
-  std::vector<std::string> rowTexts() {
-    if (!menu) menu = std::make_unique<MenuContent>(*coordinator, services, false);
-    std::vector<std::string> out;
-    for (const auto& row : menu->rows()) {
-      out.push_back(row.kind == MenuRow::Kind::divider ? "---" : row.text);
-    }
-    return out;
-  }
-  std::vector<std::string> titles() const {
-    std::vector<std::string> out;
-    for (const auto& n : notifications.added) out.push_back(n.request.content.title);
-    return out;
-  }
-
-  std::unique_ptr<MenuContent> menu;
-};
+using LaggingTeamsRowTest = MenuRowsFixture;
 
 TEST_F(LaggingTeamsRowTest, EachLaggingTeamsIsToldOnceAndItsRowLastsWhileItLags) {
   make();
