@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_desktop_windows.h"
 #include "fakes/fake_main_queue.h"
+#include "fakes/fake_pause.h"
 #include "teams/background_page.h"
 #include "teams_fixture.h"
 
@@ -133,21 +135,6 @@ TEST(MayLagBehind, OutOfSightOrJustBack) {
   }
 }
 
-class VirtualPause final : public Pause {
- public:
-  explicit VirtualPause(fakes::FakeMainQueue& queue) : queue_(queue) {}
-  void pause(double seconds) override { queue_.advance(seconds); }
-
- private:
-  fakes::FakeMainQueue& queue_;
-};
-
-class FakeDesktopWindows final : public DesktopWindows {
- public:
-  std::vector<DesktopWindow> windows() override { return list; }
-  std::vector<DesktopWindow> list;
-};
-
 // Chromium showing the meeting. `pageMuted` is what the page does; the tree shows it only while
 // the window is in front, or after a hit test.
 class BackgroundPageTest : public TeamsFixture {
@@ -186,8 +173,8 @@ class BackgroundPageTest : public TeamsFixture {
   void showPage() { ax.setText(button, "AXDescription", pageMuted ? kUnmuteLabel : kMuteLabel); }
 
   fakes::FakeMainQueue queue;
-  VirtualPause pause{queue};
-  FakeDesktopWindows desktop;
+  fakes::VirtualPause pause{queue};
+  fakes::FakeDesktopWindows desktop;
   NodeId button = 0;
   bool pageMuted = false;
 };

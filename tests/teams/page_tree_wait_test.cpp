@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_desktop_windows.h"
 #include "fakes/fake_main_queue.h"
+#include "fakes/fake_pause.h"
 #include "teams_fixture.h"
 
 namespace hushwick {
@@ -21,26 +23,6 @@ using TeamsUI::TeamsForm;
 constexpr const char* kMuteLabel = "Mute (Ctrl+Shift+M)";
 constexpr const char* kUnmuteLabel = "Unmute (Ctrl+Shift+M)";
 constexpr const char* kMeetingTitle = "Meeting | Microsoft Teams - Chromium";
-
-// The press's pauses pass in virtual time: what Teams does meanwhile is lined up on the queue.
-class VirtualPause final : public Pause {
- public:
-  explicit VirtualPause(fakes::FakeMainQueue& queue) : queue_(queue) {}
-  void pause(double seconds) override {
-    ++count;
-    queue_.advance(seconds);
-  }
-  int count = 0;
-
- private:
-  fakes::FakeMainQueue& queue_;
-};
-
-class FakeDesktopWindows final : public DesktopWindows {
- public:
-  std::vector<DesktopWindow> windows() override { return list; }
-  std::vector<DesktopWindow> list;
-};
 
 class PageTreeWaitTest : public TeamsFixture {
  protected:
@@ -79,8 +61,8 @@ class PageTreeWaitTest : public TeamsFixture {
   }
 
   fakes::FakeMainQueue queue;
-  VirtualPause pause{queue};
-  FakeDesktopWindows desktop;
+  fakes::VirtualPause pause{queue};
+  fakes::FakeDesktopWindows desktop;
 };
 
 TEST_F(PageTreeWaitTest, TheFirstPressWaitsForThePageToFillAndReachesTheButton) {
