@@ -287,7 +287,23 @@ TEST_F(BrowserFaultTest, ABrowserStoppedTenSecondsInACallNeverHoldsTheTray) {
 // Cold presses (the program just started, no button cached) on pages far larger or deeper than
 // a meeting window: each press ends within the search's time bound, and the tray answers all
 // the while.
-using LargeMeetingTest = HushwickFaultTest;
+class LargeMeetingTest : public HushwickFaultTest {
+ protected:
+  // `page` shown, the headset set by `press` before the program starts, and the program up.
+  ::testing::AssertionResult startOn(const char* page, bool (HushwickDesktop::*press)()) {
+    if (!desktop().showPage(page)) {
+      return ::testing::AssertionFailure() << desktop().session().chromiumLog();
+    }
+    if (!desktop().waitUntil(
+            [] { return desktop().page().windowTitle().starts_with("Large meeting"); },
+            seconds(60))) {
+      return ::testing::AssertionFailure() << "the page never came up";
+    }
+    if (!(desktop().*press)()) return ::testing::AssertionFailure() << "the headset press failed";
+    if (!launch()) return ::testing::AssertionFailure() << "hushwick did not start";
+    return statusBecomes("Not on a call");
+  }
+};
 
 TEST_F(LargeMeetingTest, ColdPressesOnHugeAndDeepPagesEndInTimeWhileTheTrayAnswers) {
   struct Case {
@@ -304,13 +320,8 @@ TEST_F(LargeMeetingTest, ColdPressesOnHugeAndDeepPagesEndInTimeWhileTheTrayAnswe
   constexpr auto kPressLimit = seconds(8);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(desktop().showPage(c.page)) << desktop().session().chromiumLog();
-    ASSERT_TRUE(desktop().waitUntil(
-        [] { return desktop().page().windowTitle().starts_with("Large meeting"); }, seconds(60)));
     // Live before the program starts, so that the mute press below is a change.
-    ASSERT_TRUE(desktop().pressUnmute());
-    ASSERT_TRUE(launch());
-    ASSERT_TRUE(statusBecomes("Not on a call"));
+    ASSERT_TRUE(startOn(c.page, &HushwickDesktop::pressUnmute));
 
     const auto notes = [] { return desktop().hushwickLogLines("coordinator").size(); };
     const auto before = notes();
@@ -357,12 +368,7 @@ TEST_F(LargeMeetingTest, APressOnAHugePageEndsWithinTheSearchBoundAndOneMessage)
   constexpr double kBoundMs = 3500.0 + 500.0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(desktop().showPage(c.page)) << desktop().session().chromiumLog();
-    ASSERT_TRUE(desktop().waitUntil(
-        [] { return desktop().page().windowTitle().starts_with("Large meeting"); }, seconds(60)));
-    ASSERT_TRUE(desktop().pressMute());
-    ASSERT_TRUE(launch());
-    ASSERT_TRUE(statusBecomes("Not on a call"));
+    ASSERT_TRUE(startOn(c.page, &HushwickDesktop::pressMute));
 
     const auto notes = [] { return desktop().hushwickLogLines("coordinator").size(); };
     const auto changes = [] { return desktop().hushwickLogLines("jabra").size(); };
