@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace hushwick::linux_platform {
 namespace {
@@ -70,6 +71,25 @@ bool windowManagerRuns(Display* display, Window root) {
          *reinterpret_cast<const Window*>(fromChild->data.get()) == child;
 }
 
+// A window's parent and its children, bottom to top; nullopt when the server cannot tell (the
+// window is gone).
+struct TreeAnswer {
+  Window parent = 0;
+  std::vector<Window> children;
+};
+std::optional<TreeAnswer> queryTree(Display* display, Window window) {
+  Window rootReturn = 0;
+  TreeAnswer answer;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &rootReturn, &answer.parent, &children, &count) == 0) {
+    return std::nullopt;
+  }
+  const XPtr<Window> owned(children);
+  if (children != nullptr) answer.children.assign(children, children + count);
+  return answer;
+}
+
 std::vector<Window> topLevelWindows(Display* display, Window root) {
   std::vector<Window> out;
   const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
@@ -82,13 +102,7 @@ std::vector<Window> topLevelWindows(Display* display, Window root) {
     out.assign(windows, windows + list->count);
     return out;
   }
-  Window rootReturn = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return out;
-  const XPtr<Window> owned(children);
-  if (children != nullptr) out.assign(children, children + count);
+  if (auto tree = queryTree(display, root)) out = std::move(tree->children);
   return out;
 }
 
@@ -156,16 +170,12 @@ struct StackedWindow {
 
 std::vector<StackedWindow> stack(Display* display, Window root) {
   std::vector<StackedWindow> out;
-  Window rootReturn = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return out;
-  const XPtr<Window> owned(children);
-  for (unsigned int index = 0; index < count; ++index) {
+  const auto tree = queryTree(display, root);
+  if (!tree) return out;
+  for (const Window child : tree->children) {
     XWindowAttributes attributes{};
     StackedWindow entry;
-    entry.window = children[index];
+    entry.window = child;
     if (XGetWindowAttributes(display, entry.window, &attributes) != 0) {
       const int border = attributes.border_width;
       entry.box = {static_cast<short>(attributes.x), static_cast<short>(attributes.y),
@@ -182,14 +192,10 @@ std::vector<StackedWindow> stack(Display* display, Window root) {
 // with one.
 Window topLevelAncestor(Display* display, Window root, Window window) {
   for (int depth = 0; depth < 16; ++depth) {
-    Window rootReturn = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &rootReturn, &parent, &children, &count) == 0) return 0;
-    const XPtr<Window> owned(children);
-    if (parent == root || parent == 0) return window;
-    window = parent;
+    const auto tree = queryTree(display, window);
+    if (!tree) return 0;
+    if (tree->parent == root || tree->parent == 0) return window;
+    window = tree->parent;
   }
   return 0;
 }
