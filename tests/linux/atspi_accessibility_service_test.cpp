@@ -616,7 +616,8 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
 <div id="many" role="group" aria-label="Many"></div>
 <script>
   // ?many=N: N more buttons, two levels down, after everything else; &label=L names them L and
-  // their number; &top=1 puts a microphone button last, right in the page.
+  // their number; &top=1 puts a microphone button last, right in the page; &stage=1 puts one
+  // in a group after them, as deep as the groups holding theirs (a meeting's participants).
   const query = new URLSearchParams(location.search);
   const many = Number(query.get('many') ?? 0);
   for (let i = 0; i < many; ++i) {
@@ -628,6 +629,16 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
     if (query.has('label')) button.setAttribute('aria-label', query.get('label') + ' ' + i);
     group.appendChild(button);
     document.getElementById('many').appendChild(group);
+  }
+  if (query.get('stage') === '1') {
+    const stage = document.createElement('div');
+    stage.setAttribute('role', 'group');
+    stage.setAttribute('aria-label', 'Stage');
+    const mic = document.createElement('button');
+    mic.setAttribute('aria-label', 'Mute (Ctrl+Shift+M)');
+    mic.textContent = 'Mic';
+    stage.appendChild(mic);
+    document.body.appendChild(stage);
   }
   if (query.get('top') === '1') {
     const mic = document.createElement('button');
@@ -841,6 +852,8 @@ TEST_F(AtspiRoleSearchServiceTest, AmongManyLookAlikesChoosesWhatTheWalkChooses)
       {"none qualifies", "?many=1500&label=Mute%20participant", "Mute participant 1499", false},
       {"the button shallower than them all", "?many=1500&label=Mute%20participant&top=1",
        "Mute (Ctrl+Shift+M)", true},
+      {"the button as deep as the groups holding them",
+       "?many=1500&label=Mute%20participant&stage=1", "Mute (Ctrl+Shift+M)", true},
       {"all of them qualify", "?many=1500&label=Mute%20microphone", "Mute microphone 1499", true},
   };
   for (const auto& c : cases) {
