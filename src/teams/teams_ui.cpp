@@ -299,6 +299,27 @@ std::vector<AccessibilityElement> searchRoots(Context& context, const TeamsAppli
   return roots;
 }
 
+namespace {
+
+// More top-level windows than Teams ever shows: an application listing more is searched as one
+// tree, without a question per window.
+constexpr std::size_t kMostWindows = 32;
+
+// Teams' own application's windows when it shows several (a chat beside the meeting), each to
+// be searched as a page of its own; none when it shows one.
+std::vector<AccessibilityElement> applicationWindows(Context& context,
+                                                     const TeamsApplication& teams) {
+  std::vector<AccessibilityElement> windows = children(context, teams.element);
+  if (windows.size() < 2 || windows.size() > kMostWindows) return {};
+  std::erase_if(windows, [&](const AccessibilityElement& window) {
+    return string(context, window, kRole) != kWindowRole;
+  });
+  if (windows.size() < 2) return {};
+  return windows;
+}
+
+}  // namespace
+
 std::vector<AccessibilityElement> teamsDocuments(Context& context, const TeamsApplication& teams) {
   if (teams.client == TeamsClient::browser) return searchRoots(context, teams);
   // Teams' own application is Teams throughout: every document in it is Teams'. Documents are
@@ -422,6 +443,18 @@ std::optional<MicButton> micButton(Context& context, const TeamsApplication& tea
     const SearchDeadline deadline(context);
     roots = searchRoots(context, teams);
     found = meetingButton(context, roots);
+    // Teams' own application shows its windows in one tree, where a chat window's bare "Mute"
+    // may come before the meeting's button: unless the surest kind was found, each window is
+    // searched as a page of its own and the meeting's button chosen among them.
+    if (teams.client == TeamsClient::application && found &&
+        found->strength != ButtonStrength::identifier && !pastDeadline(context)) {
+      if (auto windows = applicationWindows(context, teams); !windows.empty()) {
+        if (auto better = meetingButton(context, windows)) {
+          roots = std::move(windows);
+          found = std::move(better);
+        }
+      }
+    }
   }
   if (!found) return std::nullopt;
   context.cached = found->button.element;

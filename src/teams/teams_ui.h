@@ -89,7 +89,8 @@ std::optional<TeamsApplication> findTeams(Context& context);
 std::optional<AccessibilityElement> teamsApp(Context& context);
 
 // Where the search for the microphone button starts. Teams' own application: its element, the
-// whole tree being Teams. A browser: the web documents showing Teams (role "AXWebArea", titled
+// whole tree being Teams (the press searches its windows one by one when the tree's first button
+// may not be the meeting's). A browser: the web documents showing Teams (role "AXWebArea", titled
 // like a Teams page) in the windows whose title shows Teams (in every window, walked, for a
 // browser that keeps background documents), so that the browser's tab strip,
 // toolbar, bookmarks, menus and other tabs are never searched. In each such window, when the

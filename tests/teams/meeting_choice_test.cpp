@@ -55,6 +55,30 @@ class MeetingChoiceTest : public TeamsFixture {
     return buttons;
   }
 
+  // Teams' own application with a window per page, in this order; the chat's button, if any,
+  // sits shallower than the meeting's, as a chat's composer does. The buttons, in window order.
+  std::vector<NodeId> runApplication(const std::vector<PageButton>& pages) {
+    const NodeId application = ax.addElement();
+    ax.setText(application, "AXRole", "AXApplication");
+    ax.setApplication(kTeamsPid, application);
+    RunningApplication teams{std::nullopt, kTeamsPid, "teams-for-linux", "Chromium"};
+    std::vector<NodeId> buttons;
+    for (const auto& page : pages) {
+      const bool bare =
+          TeamsUI::strengthOf(page.label, page.domIdentifier) == ButtonStrength::bareLabel;
+      const NodeId window = addElement(application, "AXWindow");
+      ax.setText(window, "AXTitle",
+                 bare ? "Chat | Microsoft Teams" : "Weekly sync | Microsoft Teams");
+      NodeId parent = addElement(addElement(window, "AXGroup"), "AXWebArea");
+      if (!bare) parent = addElement(addElement(parent, "AXGroup"), "AXToolbar");
+      const NodeId button = addButton(parent, page.label);
+      if (*page.domIdentifier != '\0') ax.setText(button, "AXDOMIdentifier", page.domIdentifier);
+      buttons.push_back(button);
+    }
+    apps.applications = {teams};
+    return buttons;
+  }
+
   [[nodiscard]] std::vector<NodeId> pressedNodes() const {
     std::vector<NodeId> nodes;
     for (const auto& action : ax.performed) nodes.push_back(action.node);
@@ -103,22 +127,28 @@ TEST_F(MeetingChoiceTest, AcrossWindowsTheMeetingsButtonWinsInEitherOrder) {
       {"two bare words: the first window's", {kBareChat, {"Mute", ""}}, 0},
       {"three windows, the meeting last", {kBareChat, kNamedMicrophone, kMeeting}, 2},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    context.cached.reset();
-    context.cachedBare = false;
-    ax.clearMessages();
-    const std::vector<NodeId> buttons = runBrowser(c.pages);
-    const NodeId meeting = buttons[c.chosen];
-    const bool meetingMuted = std::string(c.pages[c.chosen].label).starts_with("Unmute");
+  // In a browser each window's page is searched on its own; Teams' own application shows its
+  // windows in one tree, where the chat's button sits shallower than the meeting's and would win
+  // a search of the whole tree.
+  for (const bool ownApplication : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (ownApplication ? ", Teams' own application" : ""));
+      context.cached.reset();
+      context.cachedBare = false;
+      ax.clearMessages();
+      const std::vector<NodeId> buttons =
+          ownApplication ? runApplication(c.pages) : runBrowser(c.pages);
+      const NodeId meeting = buttons[c.chosen];
+      const bool meetingMuted = std::string(c.pages[c.chosen].label).starts_with("Unmute");
 
-    // The poll, the check and a press all name the same button.
-    EXPECT_EQ(TeamsUI::currentMuteState(context), meetingMuted);
-    const auto inspection = TeamsUI::inspect(context);
-    ASSERT_TRUE(inspection.button.has_value());
-    EXPECT_EQ(ax.idOf(inspection.button->element), meeting);
-    EXPECT_EQ(TeamsUI::setMuted(context, std::nullopt), Result::pressed);
-    EXPECT_THAT(pressedNodes(), ElementsAre(meeting));
+      // The poll, the check and a press all name the same button.
+      EXPECT_EQ(TeamsUI::currentMuteState(context), meetingMuted);
+      const auto inspection = TeamsUI::inspect(context);
+      ASSERT_TRUE(inspection.button.has_value());
+      EXPECT_EQ(ax.idOf(inspection.button->element), meeting);
+      EXPECT_EQ(TeamsUI::setMuted(context, std::nullopt), Result::pressed);
+      EXPECT_THAT(pressedNodes(), ElementsAre(meeting));
+    }
   }
 }
 
