@@ -34,10 +34,11 @@ std::string text(GVariant* boxed) {
 
 }  // namespace
 
-HushwickDesktop::HushwickDesktop(std::string program, std::string pages, Tray tray)
+HushwickDesktop::HushwickDesktop(std::string program, std::string pages, Tray tray, Display display)
     : program_(std::move(program)),
       pages_(std::move(pages)),
       trayKind_(tray),
+      session_(display),
       page_(std::make_unique<MeetingPage>(-1)) {
   // The program logs to standard error only when it is not started by the journal.
   unsetenv("JOURNAL_STREAM");
@@ -54,8 +55,10 @@ HushwickDesktop::~HushwickDesktop() {
   notificationServer_.stop();
 }
 
-std::string HushwickDesktop::missingProgram(Tray tray) {
-  if (auto missing = PrivateDesktopSession::missingProgram(); !missing.empty()) return missing;
+std::string HushwickDesktop::missingProgram(Tray tray, Display display) {
+  if (auto missing = PrivateDesktopSession::missingProgram(display); !missing.empty()) {
+    return missing;
+  }
   if (tray == Tray::panel) {
     if (auto missing = Panel::missingProgram(Panel::Kind::xfce); !missing.empty()) return missing;
   }

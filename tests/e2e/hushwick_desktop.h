@@ -55,14 +55,18 @@ class HushwickDesktop {
   // screen (followed by the same host for the menu's rows), with the browser below it.
   enum class Tray { host, panel };
 
-  // `program` is the tray program; `pages` the folder of the meeting pages.
-  HushwickDesktop(std::string program, std::string pages, Tray tray = Tray::host);
+  using Display = PrivateDesktopSession::Display;
+
+  // `program` is the tray program; `pages` the folder of the meeting pages; `display` what
+  // everything draws on (the browser, the panels, the program's menu).
+  HushwickDesktop(std::string program, std::string pages, Tray tray = Tray::host,
+                  Display display = Display::x11);
   HushwickDesktop(const HushwickDesktop&) = delete;
   HushwickDesktop& operator=(const HushwickDesktop&) = delete;
   ~HushwickDesktop();
 
   // The first program needed that is not installed, or empty.
-  static std::string missingProgram(Tray tray = Tray::host);
+  static std::string missingProgram(Tray tray = Tray::host, Display display = Display::x11);
 
   // Starts every server; empty on success, otherwise why not. The browser is started
   // separately (showPage).

@@ -117,9 +117,42 @@ std::string lxqtAppearance(bool dark) {
          (dark ? "dark\n\n[Palette]\nwindow_color=#31363b\n" : "light\n");
 }
 
+// waybar along the top with nothing but its tray at the right end, as tall as the other panels.
+constexpr const char* kWaybar = R"({
+  "layer": "top",
+  "position": "top",
+  "height": 32,
+  "modules-left": [],
+  "modules-center": [],
+  "modules-right": ["tray"],
+  "tray": {"icon-size": 22, "spacing": 8}
+}
+)";
+
+// Its own stylesheet, in place of the one it installs (which styles modules this bar has not).
+std::string waybarStyle(bool dark) {
+  return std::string("* { font-family: sans-serif; font-size: 13px; }\n") +
+         "window#waybar { background: " +
+         (dark ? "#222222; color: #ffffff" : "#eeeeee; color: #222222") +
+         "; }\n#tray { padding: 0 8px; }\n";
+}
+
 }  // namespace
 
 std::optional<Screen> Screen::take(const std::string& path) {
+  // A Wayland session has no screen to read from outside but the compositor's own copy, which
+  // grim asks for (wlroots' screencopy); the pointer's arrow is drawn into it.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") != nullptr) {
+    std::string file = path;
+    if (file.empty()) {
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      file = std::string(runtime != nullptr ? runtime : "/tmp") + "/screen.png";
+    } else {
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    }
+    if (runCommand({"grim", file}).exitStatus != 0) return std::nullopt;
+    return load(file);
+  }
   // The root window's contents are what the screen shows: every mapped window, menus included.
   const DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
@@ -236,7 +269,9 @@ bool sessionNameHasOwner(const std::string& name) {
 }
 
 std::string Panel::missingProgram(Kind kind) {
-  std::vector<std::string> needed = {"xdotool"};
+  // Clicks on X panels go through xdotool; on Wayland through the tests' own virtual pointer.
+  std::vector<std::string> needed;
+  if (kind != Kind::waybar) needed.emplace_back("xdotool");
   switch (kind) {
     case Kind::xfce:
       needed.insert(needed.end(), {"xfce4-panel", kXfconfd});
@@ -246,6 +281,9 @@ std::string Panel::missingProgram(Kind kind) {
       break;
     case Kind::trayer:
       needed.emplace_back("trayer");
+      break;
+    case Kind::waybar:
+      needed.insert(needed.end(), {"waybar", "grim"});
       break;
   }
   for (const auto& program : needed) {
@@ -304,6 +342,16 @@ std::string Panel::start(Kind kind, bool dark, const std::string& dir) {
               "false",
               "--tint",
               dark ? "0x303030" : "0xe0e0e0"};
+      break;
+    case Kind::waybar:
+      if (!writeText(config + "/waybar/config", kWaybar) ||
+          !writeText(config + "/waybar/style.css", waybarStyle(dark))) {
+        return "cannot write the panel's settings";
+      }
+      argv = {"waybar", "--config", config + "/waybar/config", "--style",
+              config + "/waybar/style.css"};
+      // Its menus are GTK's own, in the theme that matches the bar.
+      environment = {{"GTK_THEME", dark ? "Adwaita:dark" : "Adwaita"}};
       break;
   }
   // The panel inherits this process's environment: set its own variables for the start only.

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Real desktop panels on the private desktop's X server, and what they show, read from
+// Real desktop panels on the private desktop's display, and what they show, read from
 // screenshots of the whole screen: xfce4-panel with its notification area, lxqt-panel with its
-// status notifier, trayer (an XEmbed tray and nothing else). Each is started privately: its
-// configuration in the session's own XDG_CONFIG_HOME, its helpers (xfconfd) started by us.
+// status notifier, trayer (an XEmbed tray and nothing else), and on Wayland waybar with its tray.
+// Each is started privately: its configuration in the session's own XDG_CONFIG_HOME, its helpers
+// (xfconfd) started by us.
 
 #include <cairo.h>
 
@@ -20,8 +21,8 @@ namespace hushwick::test_support {
 // One screenshot: 0xRRGGBB per pixel.
 class Screen {
  public:
-  // The whole X screen, also written to `path` (unless empty) as PNG for a person to look at.
-  // None when it failed.
+  // The whole screen (the X server's, or grim's copy of the Wayland compositor's), also written to
+  // `path` (unless empty) as PNG for a person to look at. None when it failed.
   static std::optional<Screen> take(const std::string& path = {});
   // A screenshot written earlier.
   static std::optional<Screen> load(const std::string& path);
@@ -59,7 +60,7 @@ class Screen {
 
 class Panel {
  public:
-  enum class Kind { xfce, lxqt, trayer };
+  enum class Kind { xfce, lxqt, trayer, waybar };
   // Height of the strip along the top of the screen that each panel takes.
   static constexpr int kHeight = 32;
 

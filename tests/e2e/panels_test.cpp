@@ -20,50 +20,16 @@
 #include "hushwick_desktop.h"
 #include "linux/system/glib_glue.h"
 #include "panel_screen.h"
+#include "panel_test_base.h"
 #include "spawned_program.h"
 
 namespace hushwick::test_support {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace panel_tests;
 using linux_platform::GErrorSlot;
 using linux_platform::GVariantPtr;
-
-constexpr const char* kInstanceName = "io.hushwick.Hushwick";
-
-HushwickDesktop& desktop() { return environment->desktop(); }
-
-std::string shotPath(const std::string& name) {
-  return std::string(HUSHWICK_PANEL_SHOTS) + "/" + name + ".png";
-}
-
-int countLines(const std::vector<std::string>& lines, const std::string& line) {
-  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-
-// The world every test here starts from: the headset plugged in and live, no call, no battery,
-// no notification, Accessibility on, the program not running.
-class DesktopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!environment->missing().empty()) {
-      GTEST_SKIP() << environment->missing() << " is not installed";
-    }
-    ASSERT_TRUE(environment->failure().empty()) << environment->failure();
-    desktop().endCall();
-    ASSERT_TRUE(desktop().plugInHeadset());
-    ASSERT_TRUE(desktop().pressUnmute());
-    ASSERT_TRUE(desktop().setAccessibilityEnabled(true));
-    desktop().removeHeadsetBattery();
-    ASSERT_TRUE(desktop().clearNotifications());
-  }
-
-  void TearDown() override {
-    if (!environment->missing().empty()) return;
-    if (HasFailure()) std::cout << "hushwick's log:\n" << desktop().hushwickLog() << std::flush;
-    desktop().stopHushwick(SIGTERM);
-  }
-};
 
 // Started twice in one session (autostart and a launch from the menu), the second copy leaves
 // everything to the first: one tray item, one press of Teams' button per headset press.
@@ -171,110 +137,6 @@ TEST_F(OtherHeadsetTest, LowBatteryWarningNamesTheHeadsetAndCarriesTheProgramsIc
   EXPECT_EQ(received[0].desktopEntry, "io.hushwick.Hushwick");
 }
 
-// A desktop whose tray is a real panel: the test tray host gives the watcher name up, and the
-// browser goes so that nothing but the panel is on the screen.
-class PanelTestBase : public DesktopTest {
- protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    desktop().closeBrowser();
-    desktop().tray().stop();
-    ASSERT_TRUE(HushwickDesktop::waitUntil(
-        [] { return !sessionNameHasOwner("org.kde.StatusNotifierWatcher"); }));
-  }
-
-  void TearDown() override {
-    if (HasFailure() && environment->missing().empty()) {
-      std::cout << "hushwick's log:\n"
-                << readFile(logPath()) << "\nthe panel's log:\n"
-                << panel.log() << std::flush;
-    }
-    hushwick.stop(SIGTERM);
-    panel.stop();
-    DesktopTest::TearDown();
-    if (!environment->missing().empty()) return;
-    EXPECT_EQ(desktop().tray().start(desktop().session().sessionBusAddress()), "");
-  }
-
-  [[nodiscard]] std::string logPath() const { return desktop().dir() + "/hushwick-panel.log"; }
-
-  bool startHushwick() { return hushwick.start({HUSHWICK_PROGRAM}, logPath()); }
-
-  [[nodiscard]] std::vector<std::string> trayLog() const {
-    std::vector<std::string> lines;
-    const std::string text = readFile(logPath());
-    const std::string prefix = "hushwick[tray] ";
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const std::size_t end = std::min(text.find('\n', at), text.size());
-      const std::string line = text.substr(at, end - at);
-      if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
-      at = end + 1;
-    }
-    return lines;
-  }
-
-  // A screenshot taken once `done` holds for it, within `limit`.
-  std::optional<Screen> shotWhen(const std::string& name,
-                                 const std::function<bool(const Screen&)>& done,
-                                 std::chrono::milliseconds limit = 15s) {
-    std::optional<Screen> shot;
-    HushwickDesktop::waitUntil(
-        [&] {
-          shot = Screen::take(shotPath(name));
-          return shot && done(*shot);
-        },
-        limit);
-    if (shot && done(*shot)) return shot;
-    return std::nullopt;
-  }
-
-  // Waits until two screenshots in a row agree within `area`: the panel has drawn itself.
-  std::optional<Screen> settled(const std::string& name, const Screen::Box& area) {
-    std::optional<Screen> previous;
-    return shotWhen(name, [&](const Screen& now) {
-      const bool same = previous && now.changedPixels(*previous, area, 8) == 0;
-      previous = now;
-      return same;
-    });
-  }
-
-  Panel panel;
-  SpawnedProgram hushwick;
-};
-
-// The labels of the menu the program serves (what the panel shows), separators as "---": its
-// dbusmenu read the way panels read it.
-std::vector<std::string> servedMenu(pid_t program) {
-  std::vector<std::string> labels;
-  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(program) + "-1";
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      desktop().session().sessionConnection(), name.c_str(), "/MenuBar", "com.canonical.dbusmenu",
-      "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
-  if (!reply) return labels;
-  GVariantPtr children;
-  g_variant_get(reply.get(), "(u(ia{sv}@av))", nullptr, nullptr, nullptr, &children);
-  for (gsize i = 0; children && i < g_variant_n_children(children.get()); ++i) {
-    GVariantPtr boxed(g_variant_get_child_value(children.get(), i));
-    GVariantPtr child(g_variant_get_variant(boxed.get()));
-    GVariantPtr properties(g_variant_get_child_value(child.get(), 1));
-    const char* type = nullptr;
-    const char* label = nullptr;
-    gboolean visible = TRUE;
-    g_variant_lookup(properties.get(), "visible", "b", &visible);
-    if (visible == FALSE) continue;
-    if (g_variant_lookup(properties.get(), "type", "&s", &type) &&
-        std::string(type) == "separator") {
-      labels.emplace_back("---");
-    } else if (g_variant_lookup(properties.get(), "label", "&s", &label)) {
-      labels.emplace_back(label);
-    }
-  }
-  return labels;
-}
-
 struct PanelCase {
   const char* name;
   Panel::Kind kind;
@@ -309,14 +171,7 @@ TEST_P(PanelTest, IconContrastsShowsTheSlashOpensTheMenuAndQuits) {
   ASSERT_LE(icon.height(), Panel::kHeight);
 
   // Outside a call it stands out from the panel: its strongest colour against the background.
-  const std::uint32_t background = empty->commonColour(strip);
-  double contrast = 0.0;
-  for (int y = icon.top; y < icon.bottom; ++y) {
-    for (int x = icon.left; x < icon.right; ++x) {
-      contrast =
-          std::max(contrast, std::abs(Screen::luma(live->at(x, y)) - Screen::luma(background)));
-    }
-  }
+  const double contrast = contrastWith(*live, icon, Screen::luma(empty->commonColour(strip)));
   EXPECT_GE(contrast, 100.0) << "the icon barely differs from the panel's background";
 
   // Muted, the slash and its gap show: head pixels that become background.
@@ -327,21 +182,7 @@ TEST_P(PanelTest, IconContrastsShowsTheSlashOpensTheMenuAndQuits) {
   // Judged against what is right behind the icon, which is not always the panel's own colour
   // (lxqt-panel draws a button under it): the corner the slash does not cross.
   const double backdrop = Screen::luma(live->at(icon.right - 1, icon.top));
-  double standsOut = 0.0;
-  for (int y = icon.top; y < icon.bottom; ++y) {
-    for (int x = icon.left; x < icon.right; ++x) {
-      standsOut = std::max(standsOut, std::abs(Screen::luma(live->at(x, y)) - backdrop));
-    }
-  }
-  int gap = 0;
-  for (int y = icon.top; y < icon.bottom; ++y) {
-    for (int x = icon.left; x < icon.right; ++x) {
-      const double was = std::abs(Screen::luma(live->at(x, y)) - backdrop);
-      const double now = std::abs(Screen::luma(muted->at(x, y)) - backdrop);
-      if (was > standsOut * 0.6 && now < standsOut * 0.3) ++gap;
-    }
-  }
-  EXPECT_GE(gap, 6) << "no gap beside the slash";
+  EXPECT_GE(slashGap(*live, *muted, icon, backdrop), 6) << "no gap beside the slash";
 
   // A left click opens the menu.
   const int x = (icon.left + icon.right) / 2;
@@ -419,23 +260,6 @@ TEST_F(NoTrayTest, WithoutAnyTrayTheProgramSaysSoOnceAndKeepsRunning) {
   EXPECT_TRUE(hushwick.running());
 }
 
-// Lines of ink inside `area` of `shot`: runs of pixel rows holding a pixel far from the area's
-// most common colour (text on a menu; its faint borders and separators do not count).
-int inkedLines(const Screen& shot, const Screen::Box& area) {
-  const double background = Screen::luma(shot.commonColour(area));
-  int lines = 0;
-  bool inLine = false;
-  for (int y = area.top; y < area.bottom; ++y) {
-    bool inked = false;
-    for (int x = area.left; x < area.right && !inked; ++x) {
-      inked = std::abs(Screen::luma(shot.at(x, y)) - background) > 80.0;
-    }
-    if (inked && !inLine) ++lines;
-    inLine = inked;
-  }
-  return lines;
-}
-
 using ActivateMenuTest = PanelTestBase;
 
 // Plasma and LXQt leave a left click to the item: Activate at the click point, wherever their
@@ -496,10 +320,8 @@ TEST_F(ActivateMenuTest, MenuOpensWholeAtClickPointsOnPanelsAlongEveryEdge) {
   ASSERT_EQ(runCommand({"xdotool", "key", "Up", "Return"}).exitStatus, 0);
   EXPECT_EQ(hushwick.waitForExit(std::chrono::steady_clock::now() + 10s), 0);
   // Nothing but the program's own lines: no toolkit warning at any point, quitting included.
-  const std::string log = readFile(logPath());
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(line.starts_with("hushwick[")) << "not one of the program's lines: " << line;
+  for (const auto& line : foreignLines(readFile(logPath()))) {
+    ADD_FAILURE() << "not one of the program's lines: " << line;
   }
 }
 

@@ -29,12 +29,15 @@ inline constexpr std::uint32_t kDischarging = 2;
 // before any test runs; without, the tests start the browser themselves or need none.
 class DesktopEnvironment final : public ::testing::Environment {
  public:
-  explicit DesktopEnvironment(const char* page = kMeetingPage) : page_(page) {}
+  explicit DesktopEnvironment(const char* page = kMeetingPage,
+                              HushwickDesktop::Display display = HushwickDesktop::Display::x11)
+      : page_(page), display_(display) {}
 
   void SetUp() override {
-    missing_ = HushwickDesktop::missingProgram();
+    missing_ = HushwickDesktop::missingProgram(HushwickDesktop::Tray::host, display_);
     if (!missing_.empty()) return;
-    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES);
+    desktop_ = std::make_unique<HushwickDesktop>(HUSHWICK_PROGRAM, HUSHWICK_E2E_PAGES,
+                                                 HushwickDesktop::Tray::host, display_);
     failure_ = desktop_->start();
     if (failure_.empty() && page_ != nullptr && !desktop_->showPage(page_)) {
       failure_ = "the browser did not come up:\n" + desktop_->session().chromiumLog();
@@ -48,6 +51,7 @@ class DesktopEnvironment final : public ::testing::Environment {
 
  private:
   const char* page_;
+  HushwickDesktop::Display display_;
   std::string missing_;
   std::string failure_;
   std::unique_ptr<HushwickDesktop> desktop_;

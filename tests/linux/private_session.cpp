@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace hushwick::test_support {
@@ -29,7 +30,7 @@ bool acceptsConnections(const std::string& socketPath) {
 
 }  // namespace
 
-PrivateDesktopSession::PrivateDesktopSession() {
+PrivateDesktopSession::PrivateDesktopSession(Display display) : displayKind_(display) {
   gchar* dir = g_dir_make_tmp("hushwick-desktop-XXXXXX", nullptr);
   dir_ = dir != nullptr ? dir : "";
   g_free(dir);
@@ -68,8 +69,14 @@ PrivateDesktopSession::~PrivateDesktopSession() {
   }
 }
 
-std::string PrivateDesktopSession::missingProgram() {
-  for (const char* program : {"dbus-daemon", "Xvfb", kBusLauncher, "chromium"}) {
+std::string PrivateDesktopSession::missingProgram(Display display) {
+  for (const char* program : {"dbus-daemon", kBusLauncher, "chromium"}) {
+    if (!haveProgram(program)) return program;
+  }
+  const std::vector<std::string> server = display == Display::x11
+                                              ? std::vector<std::string>{"Xvfb"}
+                                              : std::vector<std::string>{"sway", "setpriv"};
+  for (const auto& program : server) {
     if (!haveProgram(program)) return program;
   }
   return {};
@@ -93,6 +100,20 @@ std::string PrivateDesktopSession::start(std::chrono::milliseconds limit) {
   if (!sessionConnection_) return "the session bus does not answer";
   g_dbus_connection_set_exit_on_close(sessionConnection_.get(), FALSE);
 
+  if (displayKind_ == Display::wayland) {
+    if (auto failure = startCompositor(left()); !failure.empty()) return failure;
+  } else if (auto failure = startX11(left()); !failure.empty()) {
+    return failure;
+  }
+  return startAccessibility(left());
+}
+
+std::string PrivateDesktopSession::startX11(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
   // The X server says on descriptor 3 which display it chose (the first free one), once it is
   // ready.
   const std::string display =
@@ -111,7 +132,75 @@ std::string PrivateDesktopSession::start(std::chrono::milliseconds limit) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return {};
+}
 
+std::string PrivateDesktopSession::startCompositor(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The compositor's user must reach its own folder (and nothing else of the session's): the
+  // session folder is passed through, the runtime folder is its own.
+  const std::string runtime = dir_ + "/wayland";
+  std::filesystem::create_directories(runtime);
+  const std::string config = runtime + "/sway.conf";
+  {
+    std::ofstream out(config);
+    // One output of the X server's size; no Xwayland, so that no X display exists at all; no
+    // bar of sway's own (waybar is the panel); windows without borders, as the screenshots
+    // judge what is drawn.
+    out << "output HEADLESS-1 resolution " << kScreenWidth << "x" << kScreenHeight
+        << " position 0 0 bg #3a6ea5 solid_color\n"
+        << "xwayland disable\n"
+        << "default_border none\n"
+        << "focus_follows_mouse no\n";
+    if (!out) return "cannot write sway's configuration";
+  }
+  if (chmod(dir_.c_str(), 0711) != 0 ||
+      chown(runtime.c_str(), kCompositorUser, kCompositorUser) != 0 ||
+      chown(config.c_str(), kCompositorUser, kCompositorUser) != 0 ||
+      chmod(runtime.c_str(), 0700) != 0) {
+    return "cannot hand sway its folder";
+  }
+  const std::string user = std::to_string(kCompositorUser);
+  // The compositor gets an environment of its own: only what it needs, never the session's
+  // buses (it is another user) or a display.
+  std::vector<std::string> argv = {"env",
+                                   "-i",
+                                   "PATH=/usr/bin:/bin",
+                                   "HOME=" + runtime,
+                                   "XDG_RUNTIME_DIR=" + runtime,
+                                   "WLR_BACKENDS=headless",
+                                   "WLR_LIBINPUT_NO_DEVICES=1",
+                                   "WLR_RENDERER=pixman",
+                                   "setpriv",
+                                   "--reuid=" + user,
+                                   "--regid=" + user,
+                                   "--clear-groups",
+                                   "sway",
+                                   "--config",
+                                   config};
+  SpawnedProgram::Options options;
+  options.outputPath = dir_ + "/sway.log";
+  options.ownProcessGroup = true;
+  if (!display_.start(argv, options)) return "sway could not be started";
+  // sway takes the first free name in its own runtime folder: wayland-1 there.
+  const std::string socket = runtime + "/wayland-1";
+  while (!acceptsConnections(socket)) {
+    if (!display_.running() || std::chrono::steady_clock::now() >= deadline) {
+      return "sway takes no connections:\n" + readFile(dir_ + "/sway.log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // An absolute path: the session's own clients keep their own XDG_RUNTIME_DIR.
+  setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+  return {};
+}
+
+std::string PrivateDesktopSession::startAccessibility(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
   SpawnedProgram::Options launcherOptions;
   launcherOptions.outputPath = dir_ + "/launcher.log";
   launcherOptions.ownProcessGroup = true;
@@ -149,6 +238,8 @@ bool PrivateDesktopSession::startChromium(const std::string& url,
   // Chromium refuses to run as root inside its sandbox. Without it, it lays a warning bar across
   // the top of every page; as a browser under test it leaves the bar out and the page as it is.
   if (geteuid() == 0) argv.insert(argv.end(), {"--no-sandbox", "--test-type"});
+  // Natively on Wayland: there is no X display to fall back to.
+  if (displayKind_ == Display::wayland) argv.emplace_back("--ozone-platform=wayland");
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(url);
   SpawnedProgram::Options options;

@@ -2,8 +2,9 @@
 #pragma once
 
 // A private desktop for tests that drive other applications through AT-SPI: its own session bus,
-// an X server, the accessibility bus launcher (which brings up the accessibility bus and its
-// registry) and, on request, Chromium showing a page. Everything lives in one temporary folder,
+// a display (an X server, or a Wayland compositor with no X display anywhere), the accessibility
+// bus launcher (which brings up the accessibility bus and its registry) and, on request, Chromium
+// showing a page. Everything lives in one temporary folder,
 // and this process's environment (inherited by every child) points at it alone, so the user's
 // session, display and settings are never touched. Construct it before anything in the process
 // talks to D-Bus or AT-SPI: both keep the addresses they first find.
@@ -28,17 +29,23 @@ class PrivateDesktopSession {
   // The X server's one screen.
   static constexpr int kScreenWidth = 1280;
   static constexpr int kScreenHeight = 800;
+  // The unprivileged user the Wayland compositor runs as: sway refuses to run as root.
+  static constexpr int kCompositorUser = 65534;
+
+  // What applications draw on: Xvfb (DISPLAY), or sway headless (WAYLAND_DISPLAY, an absolute
+  // path, and no DISPLAY in any process of the session).
+  enum class Display { x11, wayland };
 
   // Makes the folder and points this process's environment at it.
-  PrivateDesktopSession();
+  explicit PrivateDesktopSession(Display display = Display::x11);
   PrivateDesktopSession(const PrivateDesktopSession&) = delete;
   PrivateDesktopSession& operator=(const PrivateDesktopSession&) = delete;
   ~PrivateDesktopSession();
 
   // The first program the session needs that is not installed, or empty.
-  static std::string missingProgram();
+  static std::string missingProgram(Display display = Display::x11);
 
-  // Starts the session bus, the X server and the accessibility bus, each waited for; the reason
+  // Starts the session bus, the display and the accessibility bus, each waited for; the reason
   // on failure.
   std::string start(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
@@ -55,6 +62,7 @@ class PrivateDesktopSession {
   // Its current value; none when the launcher does not answer.
   std::optional<bool> accessibilityEnabled();
 
+  [[nodiscard]] Display display() const { return displayKind_; }
   [[nodiscard]] const std::string& dir() const { return dir_; }
   [[nodiscard]] const std::string& sessionBusAddress() const { return bus_.address(); }
   // This process's connection to the session bus.
@@ -66,10 +74,18 @@ class PrivateDesktopSession {
   static std::string startAnnouncing(SpawnedProgram& process, const std::vector<std::string>& argv,
                                      const std::string& log, std::chrono::milliseconds limit);
 
+  // Xvfb on the first free display, named by DISPLAY once it takes connections.
+  std::string startX11(std::chrono::milliseconds limit);
+  // sway headless as kCompositorUser, in a runtime folder of its own; empty once its socket takes
+  // connections and WAYLAND_DISPLAY names it, otherwise why not.
+  std::string startCompositor(std::chrono::milliseconds limit);
+  // The accessibility bus launcher, waited for until its bus is up and switched on.
+  std::string startAccessibility(std::chrono::milliseconds limit);
   std::optional<std::string> accessibilityBusAddress();
   // A call to the launcher on the private session bus; empty when it fails.
   linux_platform::GVariantPtr call(const char* interface, const char* method, GVariant* parameters);
 
+  Display displayKind_;
   std::string dir_;
   PrivateBus bus_;
   linux_platform::GObjectRef<GDBusConnection> sessionConnection_;
