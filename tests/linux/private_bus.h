@@ -17,12 +17,13 @@
 
 namespace hushwick::test_support {
 
-// A dbus-daemon with its stock session configuration, listening on a socket in a temporary
+// A dbus-daemon with the stock session configuration, listening on a socket in a temporary
 // folder of its own; it serves as a session bus or, to GDBus and python-dbusmock alike, as a
 // system bus. Any local connection may own any name and call anything. Only the services
 // installed on the machine for session buses can be started on demand (the accessibility bus
-// launcher, dconf): the names the tests serve have none, so such a name has an owner only while
-// a test's server holds it.
+// launcher, dconf, a desktop shell's helpers), and none for a name the tests serve (the
+// notification server, the tray's watcher, UPower), even where a desktop installed one: such a
+// name has an owner only while a test's server holds it.
 class PrivateBus {
  public:
   // Makes the folder; the address is known from here on.
