@@ -75,6 +75,10 @@ test_packages=(
   trayer
   # A real window manager for the meeting minimized and on another workspace.
   openbox
+  # A Wayland-only desktop: sway (headless) with waybar's tray, and its screenshots.
+  sway
+  waybar
+  grim
   # Teams in the other browser family, which joins the accessibility bus live.
   firefox-esr
   # The Debian package: building it, and checking it and what it installs.
