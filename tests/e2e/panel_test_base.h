@@ -27,8 +27,7 @@
 #include "private_desktop_environment.h"
 #include "spawned_program.h"
 
-namespace hushwick::test_support {
-namespace panel_tests {
+namespace hushwick::test_support::panel_tests {
 
 using namespace std::chrono_literals;
 using linux_platform::GErrorSlot;
@@ -238,5 +237,4 @@ inline std::vector<std::string> foreignLines(const std::string& log) {
   return out;
 }
 
-}  // namespace panel_tests
-}  // namespace hushwick::test_support
+}  // namespace hushwick::test_support::panel_tests

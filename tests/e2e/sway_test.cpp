@@ -53,18 +53,22 @@ SpawnedProgram& heldPointer() {
   return held;
 }
 
-bool pointerAt(int x, int y, const char* button) {
-  if (!heldPointer().running()) {
-    if (!heldPointer().start({HUSHWICK_WAYLAND_CLICK, "--hold"},
-                             desktop().dir() + "/held-pointer.log")) {
-      return false;
-    }
+// Empty once the pointer is at (x, y) and `button` ("left", "right", "none") clicked there;
+// otherwise what went wrong.
+std::string pointerAt(int x, int y, const char* button) {
+  if (!heldPointer().running() &&
+      !heldPointer().start({HUSHWICK_WAYLAND_CLICK, "--hold"}, desktop().dir() + "/pointer.log")) {
+    return "the held pointer could not be started";
   }
-  return runCommand({HUSHWICK_WAYLAND_CLICK, std::to_string(x), std::to_string(y), button})
-             .exitStatus == 0;
+  const auto moved =
+      runCommand({HUSHWICK_WAYLAND_CLICK, std::to_string(x), std::to_string(y), button});
+  return moved.exitStatus == 0 ? "" : "the click helper failed: " + moved.output;
 }
 
-bool click(int x, int y) { return pointerAt(x, y, "left") && pointerAt(kParkX, kParkY, "none"); }
+std::string click(int x, int y) {
+  auto failure = pointerAt(x, y, "left");
+  return failure.empty() ? pointerAt(kParkX, kParkY, "none") : failure;
+}
 
 // Whether some pixel of `icon` has `channel` (16 red, 8 green) well above both others.
 bool tinted(const Screen& shot, const Screen::Box& icon, int channel) {
@@ -93,7 +97,7 @@ class WaylandTest : public PanelTestBase {
     // draw on Wayland alone.
     ASSERT_EQ(std::getenv("DISPLAY"), nullptr);
     ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr);
-    ASSERT_TRUE(pointerAt(kParkX, kParkY, "none")) << "the virtual pointer cannot be used";
+    ASSERT_EQ(pointerAt(kParkX, kParkY, "none"), "");
   }
 };
 
@@ -162,7 +166,7 @@ TEST_P(WaybarTest, IconContrastsShowsTheSlashAndTheCallOpensTheWholeMenuAndQuits
 
   // A left click opens the menu (over the bar's edge too) with every row drawn.
   const Screen::Box screen{0, 0, after->width(), after->height()};
-  ASSERT_TRUE(click((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2));
+  ASSERT_EQ(click((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2), "");
   ASSERT_TRUE(shotWhen(prefix + "-6-menu", [&](const Screen& s) {
     return s.changedPixels(*after, below) >= 400;
   })) << "no menu opened on a left click";
@@ -188,8 +192,8 @@ TEST_P(WaybarTest, IconContrastsShowsTheSlashAndTheCallOpensTheWholeMenuAndQuits
       << printed(rows);
 
   // The last row is "Quit Hushwick": clicked, it ends the program cleanly and the icon goes.
-  ASSERT_TRUE(
-      click((menuBox.left + menuBox.right) / 2, (lines.back().first + lines.back().second) / 2));
+  const int quitY = (lines.back().first + lines.back().second) / 2;
+  ASSERT_EQ(click((menuBox.left + menuBox.right) / 2, quitY), "");
   EXPECT_EQ(hushwick.waitForExit(std::chrono::steady_clock::now() + 10s), 0);
   EXPECT_TRUE(shotWhen(prefix + "-7-quit", [&](const Screen& s) {
     return s.changedPixels(*empty, strip) < 5 && s.changedPixels(*empty, below) < 5;

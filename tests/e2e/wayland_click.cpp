@@ -107,9 +107,18 @@ int main(int argc, char** argv) {
   // The globals, then the output's mode.
   wl_display_roundtrip(display);
   wl_display_roundtrip(display);
+  // Every proxy goes before the connection does.
+  const auto disconnect = [&] {
+    if (globals.pointers != nullptr) zwlr_virtual_pointer_manager_v1_destroy(globals.pointers);
+    if (globals.output != nullptr) wl_output_destroy(globals.output);
+    if (globals.seat != nullptr) wl_seat_destroy(globals.seat);
+    wl_registry_destroy(registry);
+    wl_display_roundtrip(display);
+    wl_display_disconnect(display);
+  };
   if (globals.pointers == nullptr || globals.width <= 0 || globals.height <= 0) {
     std::fprintf(stderr, "the compositor offers no virtual pointer or no output\n");
-    wl_display_disconnect(display);
+    disconnect();
     return 2;
   }
 
@@ -119,6 +128,8 @@ int main(int argc, char** argv) {
     // Until the compositor goes, or the signal that ends this program.
     while (wl_display_dispatch(display) >= 0) {
     }
+    zwlr_virtual_pointer_v1_destroy(pointer);
+    disconnect();
     return 0;
   }
   zwlr_virtual_pointer_v1_motion_absolute(
@@ -140,8 +151,6 @@ int main(int argc, char** argv) {
   }
   // The pointer stays where it was moved: destroying the device leaves the cursor in place.
   zwlr_virtual_pointer_v1_destroy(pointer);
-  zwlr_virtual_pointer_manager_v1_destroy(globals.pointers);
-  wl_display_roundtrip(display);
-  wl_display_disconnect(display);
+  disconnect();
   return 0;
 }
