@@ -229,9 +229,12 @@ TEST_F(WaylandBrowserTest, HeadsetPressesReachTheMeetingInChromiumOnWaylandAndTh
   ASSERT_TRUE(desktop().addHeadsetBattery(80, kDischarging));
   ASSERT_EQ(desktop().startHushwick(), "");
   const auto given = environmentOf(desktop().hushwick().pid());
+  bool wayland = false;
   for (const auto& entry : given) {
     EXPECT_FALSE(entry.starts_with("DISPLAY=")) << "the program was given an X display";
+    wayland = wayland || entry.starts_with("WAYLAND_DISPLAY=");
   }
+  EXPECT_TRUE(wayland) << "the program was not given the Wayland display";
 
   ASSERT_TRUE(desktop().pressMute());
   EXPECT_TRUE(desktop().page().waitForButtonName(kUnmuteLabel))
