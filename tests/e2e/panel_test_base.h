@@ -59,8 +59,13 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(desktop().pressUnmute());
     ASSERT_TRUE(desktop().setAccessibilityEnabled(true));
     desktop().removeHeadsetBattery();
-    ASSERT_TRUE(desktop().clearNotifications());
+    if (usesTheTestsNotificationServer()) {
+      ASSERT_TRUE(desktop().clearNotifications());
+    }
   }
+
+  // Whether the tests' notification server is the session's (a desktop shell brings its own).
+  [[nodiscard]] virtual bool usesTheTestsNotificationServer() const { return true; }
 
   void TearDown() override {
     if (!environment->missing().empty()) return;
@@ -69,30 +74,16 @@ class DesktopTest : public ::testing::Test {
   }
 };
 
-// A desktop whose tray is a real panel: the test tray host gives the watcher name up, and the
-// browser goes so that nothing but the panel is on the screen.
-class PanelTestBase : public DesktopTest {
+// The program started by the test itself and judged from screenshots, under whatever tray the
+// suite puts up.
+class ScreenTestBase : public DesktopTest {
  protected:
-  void SetUp() override {
-    DesktopTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    desktop().closeBrowser();
-    desktop().tray().stop();
-    ASSERT_TRUE(HushwickDesktop::waitUntil(
-        [] { return !sessionNameHasOwner("org.kde.StatusNotifierWatcher"); }));
-  }
-
   void TearDown() override {
     if (HasFailure() && environment->missing().empty()) {
-      std::cout << "hushwick's log:\n"
-                << readFile(logPath()) << "\nthe panel's log:\n"
-                << panel.log() << std::flush;
+      std::cout << "hushwick's log:\n" << readFile(logPath()) << std::flush;
     }
     hushwick.stop(SIGTERM);
-    panel.stop();
     DesktopTest::TearDown();
-    if (!environment->missing().empty()) return;
-    EXPECT_EQ(desktop().tray().start(desktop().session().sessionBusAddress()), "");
   }
 
   [[nodiscard]] std::string logPath() const { return desktop().dir() + "/hushwick-panel.log"; }
@@ -129,17 +120,46 @@ class PanelTestBase : public DesktopTest {
   }
 
   // Waits until two screenshots in a row agree within `area`: the panel has drawn itself.
-  std::optional<Screen> settled(const std::string& name, const Screen::Box& area) {
+  std::optional<Screen> settled(const std::string& name, const Screen::Box& area,
+                                std::chrono::milliseconds limit = 15s) {
     std::optional<Screen> previous;
-    return shotWhen(name, [&](const Screen& now) {
-      const bool same = previous && now.changedPixels(*previous, area, 8) == 0;
-      previous = now;
-      return same;
-    });
+    return shotWhen(
+        name,
+        [&](const Screen& now) {
+          const bool same = previous && now.changedPixels(*previous, area, 8) == 0;
+          previous = now;
+          return same;
+        },
+        limit);
+  }
+
+  SpawnedProgram hushwick;
+};
+
+// A desktop whose tray is a real panel: the test tray host gives the watcher name up, and the
+// browser goes so that nothing but the panel is on the screen.
+class PanelTestBase : public ScreenTestBase {
+ protected:
+  void SetUp() override {
+    ScreenTestBase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    desktop().closeBrowser();
+    desktop().tray().stop();
+    ASSERT_TRUE(HushwickDesktop::waitUntil(
+        [] { return !sessionNameHasOwner("org.kde.StatusNotifierWatcher"); }));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && environment->missing().empty()) {
+      std::cout << "the panel's log:\n" << panel.log() << std::flush;
+    }
+    ScreenTestBase::TearDown();
+    panel.stop();
+    if (!environment->missing().empty()) return;
+    EXPECT_EQ(desktop().tray().start(desktop().session().sessionBusAddress()), "");
   }
 
   Panel panel;
-  SpawnedProgram hushwick;
 };
 
 // The labels of the menu the program serves (what the panel shows), separators as "---": its
@@ -173,11 +193,12 @@ inline std::vector<std::string> servedMenu(pid_t program) {
   return labels;
 }
 
-// Lines of ink inside `area` of `shot`: runs of pixel rows holding a pixel far from the area's
-// most common colour (text on a menu; its faint borders and separators do not count, nor does a
-// rule of one or two rows that some themes draw darker), each as its first and one past its last
-// row.
-inline std::vector<std::pair<int, int>> inkedRuns(const Screen& shot, const Screen::Box& area) {
+// Lines of ink inside `area` of `shot`: runs of pixel rows holding a pixel more than `ink` away
+// from the area's most common colour (text on a menu; its faint borders and separators do not
+// count, nor does a rule of one or two rows that some themes draw darker), each as its first and
+// one past its last row. A dark theme's greyed rows need a lower `ink`.
+inline std::vector<std::pair<int, int>> inkedRuns(const Screen& shot, const Screen::Box& area,
+                                                  double ink = 80.0) {
   constexpr int kRuleRows = 3;
   const double background = Screen::luma(shot.commonColour(area));
   std::vector<std::pair<int, int>> runs;
@@ -185,7 +206,7 @@ inline std::vector<std::pair<int, int>> inkedRuns(const Screen& shot, const Scre
   for (int y = area.top; y < area.bottom; ++y) {
     bool inked = false;
     for (int x = area.left; x < area.right && !inked; ++x) {
-      inked = std::abs(Screen::luma(shot.at(x, y)) - background) > 80.0;
+      inked = std::abs(Screen::luma(shot.at(x, y)) - background) > ink;
     }
     if (inked && !inLine) runs.emplace_back(y, y + 1);
     if (inked) runs.back().second = y + 1;
@@ -196,8 +217,8 @@ inline std::vector<std::pair<int, int>> inkedRuns(const Screen& shot, const Scre
   return runs;
 }
 
-inline int inkedLines(const Screen& shot, const Screen::Box& area) {
-  return static_cast<int>(inkedRuns(shot, area).size());
+inline int inkedLines(const Screen& shot, const Screen::Box& area, double ink = 80.0) {
+  return static_cast<int>(inkedRuns(shot, area, ink).size());
 }
 
 // The icon's strongest difference in brightness from `background`, 0...255.
