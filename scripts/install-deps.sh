@@ -73,6 +73,13 @@ test_packages=(
   lxqt-panel
   lxqt-qtplugin
   trayer
+  # KDE Plasma's shell with its default panel and system tray (Breeze and Breeze Dark), and the
+  # bridge that hands Plasma's colours to GTK programs, as a Plasma desktop has it.
+  plasma-workspace
+  plasma-desktop
+  breeze
+  kde-config-gtk-style
+  breeze-gtk-theme
   # A real window manager for the meeting minimized and on another workspace.
   openbox
   # A Wayland-only desktop: sway (headless) with waybar's tray, and its screenshots.
