@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -262,8 +263,8 @@ TEST_P(PlasmaTest, IconShowsEachStateAndTheFirstLeftClickOpensTheWholeMenu) {
       << ") is not at the click (" << x << ", " << y << ")";
   EXPECT_TRUE(box->left >= 0 && box->top >= 0 && box->right <= w && box->bottom <= h)
       << "the menu runs off the screen";
-  // Status, last event, "Launch at login", "Quit Hushwick": the first two are greyed, which in
-  // Breeze Dark, grey on dark grey. Inside the menu's frame, whose sides would ink every row.
+  // Status, last event, "Launch at login", "Quit Hushwick": the first two are greyed, grey on
+  // dark grey in Breeze Dark. Read inside the menu's frame, whose sides would ink every row.
   const Screen::Box inside{box->left + 3, box->top + 3, box->right - 3, box->bottom - 3};
   EXPECT_GE(inkedLines(*menu, inside, 50.0), 4) << "the menu's rows are not drawn";
   // In the panel's look: GTK follows Plasma's colours through the desktop's GTK settings.
