@@ -4,7 +4,8 @@
 // KDE Plasma's shell (plasmashell 5.27) on the private desktop's X server, with its default
 // panel and system tray, in the Breeze or Breeze Dark look, the panel along any edge. Its
 // helpers (kded5 with the StatusNotifierItem watcher and the GTK settings bridge,
-// kactivitymanagerd) are started by the session bus on demand, as in a Plasma session.
+// kactivitymanagerd) are started by the session bus on demand, as in a Plasma session, and end
+// with it.
 
 #include <optional>
 #include <string>
