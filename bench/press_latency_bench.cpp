@@ -530,76 +530,20 @@ double browserMicroseconds() {
   return test_support::processMicroseconds(desktop->session().chromiumPid());
 }
 
-// The moment the browser announces a name beginning with `prefix` (the meeting button's new
-// label), heard as an event: waiting so asks the browser nothing while the program under test
-// searches its tree, where reading the label again and again would take the browser's time from
-// that search.
-class LabelAnnouncement {
- public:
-  explicit LabelAnnouncement(std::string prefix)
-      : prefix_(std::move(prefix)),
-        listener_(atspi_event_listener_new(&LabelAnnouncement::heard, this, nullptr)) {
-    registered_ =
-        listener_ != nullptr && atspi_event_listener_register(listener_, kEvent, nullptr) != FALSE;
-  }
-  LabelAnnouncement(const LabelAnnouncement&) = delete;
-  LabelAnnouncement& operator=(const LabelAnnouncement&) = delete;
-  ~LabelAnnouncement() {
-    if (registered_) atspi_event_listener_deregister(listener_, kEvent, nullptr);
-    if (listener_ != nullptr) g_object_unref(listener_);
-  }
-
-  [[nodiscard]] bool registered() const { return registered_; }
-
-  // Runs GLib's default main context until the announcement, at most `limit`.
-  std::optional<Clock::time_point> wait(std::chrono::milliseconds limit) {
-    bool late = false;
-    linux_platform::GlibSource deadline = linux_platform::GlibSource::timeout(
-        static_cast<guint>(limit.count()),
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &late);
-    while (!heardAt_ && !late) g_main_context_iteration(nullptr, TRUE);
-    return heardAt_;
-  }
-
- private:
-  static constexpr const char* kEvent = "object:property-change:accessible-name";
-
-  static void heard(AtspiEvent* event, void* self) {
-    auto* announcement = static_cast<LabelAnnouncement*>(self);
-    const auto now = Clock::now();
-    if (!announcement->heardAt_ && G_VALUE_HOLDS_STRING(&event->any_data)) {
-      const char* name = g_value_get_string(&event->any_data);
-      if (name != nullptr && std::string_view(name).starts_with(announcement->prefix_)) {
-        announcement->heardAt_ = now;
-      }
-    }
-    g_boxed_free(ATSPI_TYPE_EVENT, event);
-  }
-
-  std::string prefix_;
-  AtspiEventListener* listener_;
-  bool registered_ = false;
-  std::optional<Clock::time_point> heardAt_;
-};
-
 // One cold press by a hushwick started for it: from the headset's level coming back (set through
 // the benchmark's own connection to the sound server, as the headset's own press changes it,
-// with no tool started) to the page's new label, as the browser announces it.
+// with no tool started) to the page's new label.
 std::optional<ColdPress> hushwickColdPress(HeadsetLine& line) {
   if (!desktop->pressMute()) return std::nullopt;  // the headset muted before the program starts
   if (!desktop->startHushwick().empty()) return std::nullopt;
-  LabelAnnouncement announcement("Mute (");
-  if (!announcement.registered()) return std::nullopt;
   // Its start-up over (the headset attached, the first poll second gone by) before the press.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const double browserBefore = browserMicroseconds();
   const auto start = Clock::now();
   std::optional<Clock::time_point> shown;
-  if (line.setLevel(kLiveLevel)) shown = announcement.wait(std::chrono::seconds(10));
+  if (line.setLevel(kLiveLevel)) {
+    shown = labelShows("Mute", std::chrono::seconds(10), std::chrono::milliseconds(2));
+  }
   const double browserAfter = browserMicroseconds();
   desktop->stopHushwick();
   if (!shown) return std::nullopt;
