@@ -270,6 +270,8 @@ std::vector<HushwickDesktop::Notification> HushwickDesktop::notifications() {
 }
 
 bool HushwickDesktop::clearNotifications() {
+  // A real notification server in place of ours (a desktop shell's) keeps no record to clear.
+  if (!notificationServer_.running()) return true;
   return call(session_.sessionConnection(), kNotificationsName, kNotificationsPath, kMockInterface,
               "ClearCalls", nullptr) != nullptr;
 }
