@@ -253,9 +253,10 @@ TEST_F(MissingServicesTest, AHangUpEndsTheProgramAsSigtermDoes) {
   ASSERT_TRUE(
       desktop().waitUntil([] { return std::filesystem::exists(desktop().autostartEntry()); }));
   const std::string entry = readFile(desktop().autostartEntry());
-  const auto registrations = desktop().tray().registrations();
-  ASSERT_FALSE(registrations.empty());
-  const std::string itemName = registrations.back().service;
+  ASSERT_FALSE(desktop().tray().registrations().empty());
+  const std::string itemName =
+      "org.kde.StatusNotifierItem-" + std::to_string(desktop().hushwick().pid()) + "-1";
+  ASSERT_TRUE(desktop().waitUntil([&] { return nameHasOwner(itemName); }));
 
   EXPECT_EQ(desktop().stopHushwick(SIGHUP), std::optional(0));
 

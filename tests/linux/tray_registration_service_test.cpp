@@ -168,7 +168,10 @@ TEST_F(TrayRegistrationTest, RegistersAgainAfterEachOfTenQuickWatcherRestarts) {
     ASSERT_EQ(host.start(sessionBus->bus->address()), "");
     ASSERT_TRUE(host.waitForRegistrations(restart)) << host.lastError();
     ASSERT_TRUE(runUntil([&] { return item->registered(); }, 10s));
-    EXPECT_EQ(host.registrations().back().service, item->busName());
+    // By its object path on the item's own connection, which hosts follow as the item.
+    EXPECT_EQ(host.registrations().back().service, StatusNotifierItem::kObjectPath);
+    EXPECT_EQ(host.registrations().back().sender,
+              g_dbus_connection_get_unique_name(connection.get()));
     host.stop();
     ASSERT_TRUE(runUntil([&] { return !item->registered(); }, 10s));
   }

@@ -281,14 +281,17 @@ TEST_F(TrayServiceTest, RegistersWithEachWatcherThatAppears) {
   // A panel that starts after the tray.
   ASSERT_EQ(host.start(sessionBus->bus->address()), "");
   ASSERT_TRUE(host.waitForRegistrations(1));
-  EXPECT_EQ(host.registrations().front().service, tray->item().busName());
+  const std::string self = g_dbus_connection_get_unique_name(connection.get());
+  EXPECT_EQ(host.registrations().front().service, StatusNotifierItem::kObjectPath);
+  EXPECT_EQ(host.registrations().front().sender, self);
 
   // The panel restarts: the new watcher knows nothing of the old one's registrations.
   host.stop();
   TrayHost restarted;
   ASSERT_EQ(restarted.start(sessionBus->bus->address()), "");
   ASSERT_TRUE(restarted.waitForRegistrations(1));
-  EXPECT_EQ(restarted.registrations().front().service, tray->item().busName());
+  EXPECT_EQ(restarted.registrations().front().service, StatusNotifierItem::kObjectPath);
+  EXPECT_EQ(restarted.registrations().front().sender, self);
   EXPECT_EQ(restarted.stringProperty("Id"), "hushwick") << restarted.lastError();
   EXPECT_EQ(host.registrations().size(), 1U);
 }

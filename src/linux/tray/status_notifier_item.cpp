@@ -205,8 +205,14 @@ void StatusNotifierItem::onWatcherVanished(GDBusConnection* /*connection*/, cons
 
 void StatusNotifierItem::registerWithWatcher() {
   ++registrations_;
+  // The item goes by its object path, which watchers pair with the caller's unique name, as
+  // they do for items made with the application-indicator library. Given the well-known name,
+  // GNOME's extension also watches that name on its own; when its watch reports the name after
+  // it has read the item, it forgets the item's Id and Menu, cannot read them back, and drops
+  // the item: the icon vanished about a second after it first appeared, in some starts and not
+  // others, and its leaving logged a JS error each time.
   calls_.call(connection_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-              g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+              g_variant_new("(s)", kObjectPath), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
               [this, generation = generation_](const GVariantPtr& /*reply*/, const GError* error) {
                 registrationAnswered(generation, error);
               });
