@@ -80,6 +80,10 @@ test_packages=(
   breeze
   kde-config-gtk-style
   breeze-gtk-theme
+  # GNOME Shell in X11 mode with its tray extension, whose own notification service runs on gjs.
+  gnome-shell
+  gnome-shell-extension-appindicator
+  gjs
   # A real window manager for the meeting minimized and on another workspace.
   openbox
   # A Wayland-only desktop: sway (headless) with waybar's tray, and its screenshots.

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "hushwick_desktop.h"
 #include "linux/atspi/atspi_glue.h"
@@ -64,9 +64,9 @@ GVariantPtr callShell(const char* interface, const char* method, GVariant* param
 
 // Whether the shell shows its overview; none when it does not answer.
 std::optional<bool> overviewActive() {
-  const auto reply = callShell("org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", kShellName, "OverviewActive"),
-                               G_VARIANT_TYPE("(v)"));
+  const auto reply =
+      callShell("org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", kShellName, "OverviewActive"), G_VARIANT_TYPE("(v)"));
   if (!reply) return std::nullopt;
   GVariantPtr value;
   g_variant_get(reply.get(), "(v)", &value);
@@ -226,8 +226,8 @@ bool GnomeShell::barSettled() {
         const Screen::Box bar{0, 0, now->width(), kBarHeight};
         // The clock's minute is the one change that never settles.
         const Screen::Box clock{now->width() / 2 - 120, 0, now->width() / 2 + 120, kBarHeight};
-        const bool same = last && now->changedPixels(*last, bar, 8) ==
-                                      now->changedPixels(*last, clock, 8);
+        const bool same =
+            last && now->changedPixels(*last, bar, 8) == now->changedPixels(*last, clock, 8);
         if (!same) since = std::chrono::steady_clock::now();
         last = std::move(now);
         return std::chrono::steady_clock::now() - since >= kSteady;
@@ -243,8 +243,7 @@ bool GnomeShell::setTrayEnabled(bool enabled) {
                 g_variant_new("(s)", kTrayExtension), G_VARIANT_TYPE("(b)"));
   if (!reply) return false;
   return HushwickDesktop::waitUntil(
-      [enabled] { return sessionNameHasOwner(kWatcherName) == enabled; },
-      std::chrono::seconds(20));
+      [enabled] { return sessionNameHasOwner(kWatcherName) == enabled; }, std::chrono::seconds(20));
 }
 
 std::string GnomeShell::log() const { return logPath_.empty() ? "" : readFile(logPath_); }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,7 @@ class GnomeShellEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
     missing_ = GnomeShell::missingProgram();
-    if (!missing_.empty() || !environment->missing().empty() ||
-        !environment->failure().empty()) {
+    if (!missing_.empty() || !environment->missing().empty() || !environment->failure().empty()) {
       return;
     }
     desktop().tray().stop();
@@ -177,8 +177,7 @@ TEST_F(GnomeShellTest, IconContrastsShowsTheSlashAndTheCallOpensTheMenuAndQuits)
   // extension shows it at about 70 %).
   const double bar = Screen::luma(empty->commonColour(strip));
   EXPECT_LT(bar, 60.0) << "the top bar is not dark";
-  EXPECT_GE(contrastWith(*live, *icon, bar), 100.0)
-      << "the icon barely differs from the top bar";
+  EXPECT_GE(contrastWith(*live, *icon, bar), 100.0) << "the icon barely differs from the top bar";
 
   // Muted, the slash and its gap show.
   ASSERT_TRUE(desktop().pressMute());
@@ -213,9 +212,9 @@ TEST_F(GnomeShellTest, IconContrastsShowsTheSlashAndTheCallOpensTheMenuAndQuits)
                 .exitStatus,
             0);
   const Screen::Box below = belowTray(*empty);
-  ASSERT_TRUE(shotWhen("gnome-6-menu",
-                       [&](const Screen& s) { return s.changedPixels(*empty, below) >= 400; }))
-      << "no menu opened on a left click";
+  ASSERT_TRUE(shotWhen("gnome-6-menu", [&](const Screen& s) {
+    return s.changedPixels(*empty, below) >= 400;
+  })) << "no menu opened on a left click";
   const auto menu = settled("gnome-6-menu", below);
   ASSERT_TRUE(menu) << "the menu never settled";
   const Screen::Box box = menu->changedBox(*empty, below);
@@ -286,9 +285,9 @@ TEST_F(GnomeShellTest, IconIsDrawnAfterEveryStartAndEveryChange) {
     })) << "the icon did not change";
     ASSERT_TRUE(iconDrawn(name + "-change", *empty)) << "no icon after the change";
     ASSERT_EQ(hushwick.stop(SIGTERM), 0) << readFile(logPath());
-    ASSERT_TRUE(shotWhen(name + "-gone",
-                         [&](const Screen& s) { return s.changedPixels(*empty, strip) < 5; }))
-        << "the icon stayed after the program ended";
+    ASSERT_TRUE(shotWhen(name + "-gone", [&](const Screen& s) {
+      return s.changedPixels(*empty, strip) < 5;
+    })) << "the icon stayed after the program ended";
   }
   for (const auto& line : trayComplaints(logStart)) ADD_FAILURE() << "the shell: " << line;
 }
