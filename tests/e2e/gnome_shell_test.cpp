@@ -285,6 +285,9 @@ TEST_F(GnomeShellTest, IconIsDrawnAfterEveryStartAndEveryChange) {
     })) << "the icon did not change";
     ASSERT_TRUE(iconDrawn(name + "-change", *empty)) << "no icon after the change";
     ASSERT_EQ(hushwick.stop(SIGTERM), 0) << readFile(logPath());
+    for (const auto& line : foreignLines(readFile(logPath()))) {
+      ADD_FAILURE() << "not one of the program's lines: " << line;
+    }
     ASSERT_TRUE(shotWhen(name + "-gone", [&](const Screen& s) {
       return s.changedPixels(*empty, strip) < 5;
     })) << "the icon stayed after the program ended";
