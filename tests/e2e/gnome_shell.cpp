@@ -164,9 +164,8 @@ std::string GnomeShell::start(const std::string& dir) {
   if (!handDisplayToTheBus()) return "the session bus took no DISPLAY";
   logPath_ = dir + "/gnome-shell.log";
   // The rest of the session keeps its settings in memory; the shell reads the user's.
-  const std::string inherited = std::getenv("GSETTINGS_BACKEND") != nullptr
-                                    ? std::getenv("GSETTINGS_BACKEND")
-                                    : std::string();
+  const char* inheritedBackend = std::getenv("GSETTINGS_BACKEND");
+  const std::string inherited = inheritedBackend != nullptr ? inheritedBackend : "";
   setenv("GSETTINGS_BACKEND", "keyfile", 1);
   SpawnedProgram::Options options;
   options.outputPath = logPath_;

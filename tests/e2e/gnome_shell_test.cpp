@@ -113,6 +113,7 @@ class GnomeShellTest : public PanelTestBase {
   // Not PanelTestBase's own: the shell keeps the tray, and the tests' host never comes back.
   void SetUp() override {
     if (!gnome->missing().empty()) GTEST_SKIP() << gnome->missing() << " is not installed";
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): PanelTestBase's own hands the tray back
     DesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(gnome->failure().empty()) << gnome->failure();
@@ -128,6 +129,7 @@ class GnomeShellTest : public PanelTestBase {
                 << gnome->shell.logSince(logStart) << std::flush;
     }
     hushwick.stop(SIGTERM);
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): PanelTestBase's own hands the tray back
     if (gnome->missing().empty()) DesktopTest::TearDown();
   }
 
@@ -300,7 +302,9 @@ TEST_F(GnomeShellTest, IconIsDrawnAfterEveryStartAndEveryChange) {
 TEST_F(GnomeShellTest, WithoutTheTrayExtensionTheShellShowsHowToGetTheIcon) {
   ASSERT_TRUE(gnome->shell.setTrayEnabled(false));
   // A new login: the notice is given once per login.
-  std::filesystem::remove(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/hushwick-told-no-tray");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  std::filesystem::remove(std::string(runtime) + "/hushwick-told-no-tray");
   ASSERT_TRUE(startHushwick());
   EXPECT_TRUE(HushwickDesktop::waitUntil(
       [&] { return countLines(trayLog(), "No tray to show the icon in") > 0; }, 15s))
