@@ -224,28 +224,17 @@ TEST_F(GnomeShellTest, IconContrastsShowsTheSlashAndTheCallOpensTheMenuAndQuits)
       << "the menu does not hang from the bar: its first row is at " << box.top;
   EXPECT_TRUE(box.left <= x && x <= box.right) << "the menu is not below the icon";
   // Status, last event, "Launch at login", "Quit Hushwick".
-  const int rows = inkedLines(*menu, box);
-  EXPECT_GE(rows, 4) << "the menu's rows are not all drawn";
+  EXPECT_GE(inkedLines(*menu, box), 4) << "the menu's rows are not all drawn";
   const auto served = servedMenu(hushwick.pid());
   ASSERT_FALSE(served.empty());
   EXPECT_EQ(served.back(), "Quit Hushwick");
 
   // The last row drawn is "Quit Hushwick": a click on it ends the program, cleanly.
-  int quitY = -1;
-  {
-    const double background = Screen::luma(menu->commonColour(box));
-    for (int row = box.bottom - 1; row >= box.top && quitY < 0; --row) {
-      for (int column = box.left; column < box.right; ++column) {
-        if (std::abs(Screen::luma(menu->at(column, row)) - background) > 80.0) {
-          quitY = row;
-          break;
-        }
-      }
-    }
-  }
-  ASSERT_GE(quitY, 0);
+  const auto runs = inkedRuns(*menu, box);
+  ASSERT_FALSE(runs.empty());
+  const int quitY = (runs.back().first + runs.back().second) / 2;
   ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string((box.left + box.right) / 2),
-                        std::to_string(quitY - 4), "click", "1"})
+                        std::to_string(quitY), "click", "1"})
                 .exitStatus,
             0);
   EXPECT_EQ(hushwick.waitForExit(std::chrono::steady_clock::now() + 10s), 0)
