@@ -3,6 +3,7 @@
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -98,19 +99,26 @@ bool writeFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
-AtspiAccessibleRef shellApplication() {
+// The shell's application on the accessibility bus: by its process, or by its name should the
+// registry not know the process. `seen` collects what else is there, for a failure to show.
+AtspiAccessibleRef shellApplication(pid_t shell, std::vector<std::string>& seen) {
   const auto desktop = AtspiAccessibleRef::adopt(atspi_get_desktop(0));
   if (!desktop) return {};
   GErrorSlot error;
   const int count = atspi_accessible_get_child_count(desktop.get(), error.out());
+  if (count < 0) seen.push_back("(no applications: " + error.message() + ")");
   for (int i = 0; i < count; ++i) {
     GErrorSlot childError;
     auto app = AtspiAccessibleRef::adopt(
         atspi_accessible_get_child_at_index(desktop.get(), i, childError.out()));
     if (!app) continue;
+    GErrorSlot pidError;
+    const auto pid = atspi_accessible_get_process_id(app.get(), pidError.out());
     GErrorSlot nameError;
     const GCharPtr name(atspi_accessible_get_name(app.get(), nameError.out()));
-    if (name && std::string(name.get()) == "gnome-shell") return app;
+    const std::string text = name ? name.get() : "";
+    if ((!pidError && static_cast<pid_t>(pid) == shell) || text == "gnome-shell") return app;
+    seen.push_back("(application " + text + ", process " + std::to_string(pid) + ")");
   }
   return {};
 }
@@ -161,6 +169,13 @@ std::string GnomeShell::start(const std::string& dir) {
   if (!writeFile(std::string(config) + "/glib-2.0/settings/keyfile", kSettings)) {
     return "cannot write the shell's settings";
   }
+  // Without a display manager the shell warns once per user that it cannot lock the screen, in
+  // a banner that stays until clicked and holds back every notification after it; it shows it
+  // when this mark is missing, some seconds after start.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data == nullptr || !writeFile(std::string(data) + "/gnome-shell/lock-warning-shown", "")) {
+    return "cannot mark the shell's lock-screen warning as shown";
+  }
   if (!handDisplayToTheBus()) return "the session bus took no DISPLAY";
   logPath_ = dir + "/gnome-shell.log";
   // The rest of the session keeps its settings in memory; the shell reads the user's.
@@ -195,14 +210,19 @@ std::string GnomeShell::start(const std::string& dir) {
       },
       std::chrono::seconds(30));
   if (!left) return "gnome-shell stayed in its overview:\n" + log();
-  // Its banners at start ("Screen Lock disabled") stay until clicked, and hold back every
-  // notification after them.
+  // Run by root, the shell warns against it in a banner once it has started, over the top bar's
+  // right half where the menu hangs: waited for, and clicked away, as is the lock-screen
+  // warning should it show all the same.
+  const auto banner = [this] {
+    const auto texts = shownTexts();
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+      return text == "Logged in as a privileged user" || text == "Screen Lock disabled";
+    });
+  };
+  if (geteuid() == 0) HushwickDesktop::waitUntil(banner, std::chrono::seconds(15));
   const bool quiet = HushwickDesktop::waitUntil(
-      [] {
-        const auto texts = shownTexts();
-        if (std::find(texts.begin(), texts.end(), "Screen Lock disabled") == texts.end()) {
-          return true;
-        }
+      [&] {
+        if (!banner()) return true;
         runCommand({"xdotool", "mousemove", "640", "60", "click", "1", "mousemove", "640", "500"});
         return false;
       },
@@ -254,8 +274,9 @@ std::string GnomeShell::logSince(std::size_t from) const {
 
 std::vector<std::string> GnomeShell::shownTexts() {
   std::vector<std::string> texts;
-  const auto app = shellApplication();
+  const auto app = shellApplication(shell_.pid(), texts);
   if (!app) return texts;
+  texts.clear();
   int budget = kWalkBudget;
   collectShownTexts(app.get(), 0, budget, texts);
   return texts;

@@ -46,8 +46,9 @@ class GnomeShell {
   [[nodiscard]] std::string logSince(std::size_t from) const;
 
   // The texts of the labels the shell shows on the screen right now (its own accessibility
-  // tree, as a screen reader reads it): notification banners among them.
-  static std::vector<std::string> shownTexts();
+  // tree, as a screen reader reads it): notification banners among them. When the shell is not
+  // found there, what is found instead, each in parentheses.
+  std::vector<std::string> shownTexts();
 
  private:
   // Waits until the top bar has stopped changing for a while.

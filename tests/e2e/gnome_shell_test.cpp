@@ -239,9 +239,14 @@ TEST_F(GnomeShellTest, IconContrastsShowsTheSlashAndTheCallOpensTheMenuAndQuits)
             0);
   EXPECT_EQ(hushwick.waitForExit(std::chrono::steady_clock::now() + 10s), 0)
       << "Quit Hushwick did not end the program cleanly";
-  EXPECT_TRUE(shotWhen("gnome-7-quit", [&](const Screen& s) {
-    return s.changedPixels(*empty, strip) < 5 && s.changedPixels(*empty, below) < 5;
-  })) << "the icon or the menu stayed after Quit Hushwick";
+  // Where the icon and the menu were (the shell may show something else elsewhere meanwhile).
+  int left = -1;
+  EXPECT_TRUE(shotWhen("gnome-7-quit",
+                       [&](const Screen& s) {
+                         left = s.changedPixels(*empty, *icon) + s.changedPixels(*empty, box);
+                         return left < 5;
+                       }))
+      << "the icon or the menu stayed after Quit Hushwick: " << left << " pixels";
 
   for (const auto& line : foreignLines(readFile(logPath()))) {
     ADD_FAILURE() << "not one of the program's lines: " << line;
@@ -306,10 +311,10 @@ TEST_F(GnomeShellTest, WithoutTheTrayExtensionTheShellShowsHowToGetTheIcon) {
   };
   EXPECT_TRUE(HushwickDesktop::waitUntil(
       [&] {
-        texts = GnomeShell::shownTexts();
+        texts = gnome->shell.shownTexts();
         return shown("Hushwick is running without its icon");
       },
-      15s))
+      30s))
       << "the shell shows no notice:" << printed(texts);
   Screen::take(shotPath("gnome-no-tray"));
   EXPECT_TRUE(shown("gnome-shell-extension-appindicator")) << printed(texts);
