@@ -195,10 +195,36 @@ Screen::Box PlasmaShell::strip(const Screen& screen) const {
   return {};
 }
 
+namespace {
+
+int letErrorGo(Display* /*display*/, XErrorEvent* /*error*/) { return 0; }
+
+// Lets the errors of one display's requests go while it lives, and puts back the handler before.
+class LettingErrorsGo {
+ public:
+  explicit LettingErrorsGo(Display* display)
+      : display_(display), previous_(XSetErrorHandler(letErrorGo)) {}
+  LettingErrorsGo(const LettingErrorsGo&) = delete;
+  LettingErrorsGo& operator=(const LettingErrorsGo&) = delete;
+  ~LettingErrorsGo() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+
+ private:
+  Display* display_;
+  XErrorHandler previous_;
+};
+
+}  // namespace
+
 std::optional<Screen::Box> shownPopupMenu() {
   const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
   Display* d = display.get();
+  // A window listed a moment ago may be gone when it is read (a menu or tooltip closing): its
+  // error is let go, where Xlib's own handler would end the test's process.
+  const LettingErrorsGo lettingErrorsGo(d);
   const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
   const Atom popupMenu = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
   Window root = 0;
