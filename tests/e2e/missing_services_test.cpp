@@ -352,7 +352,9 @@ TEST_F(MissingServicesTest, TheSessionBusLostIsSaidAndEndsWithAnErrorUnlessTheSe
     })) << readFile(log);
 
     bus.stop();
-    const auto status = c.sessionEnds ? program.stop(SIGTERM)
+    // As long to end as to give up on the bus: a sanitized build on a loaded machine has taken
+    // more than the usual five seconds to wind down.
+    const auto status = c.sessionEnds ? program.stop(SIGTERM, seconds(10))
                                       : program.waitForExit(steady_clock::now() + seconds(10));
     EXPECT_EQ(status, std::optional(c.status)) << readFile(log);
     EXPECT_NE(readFile(log).find("hushwick[app] The session bus went away ("), std::string::npos)
