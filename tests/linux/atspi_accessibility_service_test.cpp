@@ -617,7 +617,8 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
 <script>
   // ?many=N: N more buttons, two levels down, after everything else; &label=L names them L and
   // their number; &top=1 puts a microphone button last, right in the page; &stage=1 puts one
-  // in a group after them, as deep as the groups holding theirs (a meeting's participants).
+  // in a group after them, as deep as the groups holding theirs (a meeting's participants);
+  // &stage=2 one level deeper, as deep as their buttons; &frame=1 in a frame of its own, last.
   const query = new URLSearchParams(location.search);
   const many = Number(query.get('many') ?? 0);
   for (let i = 0; i < many; ++i) {
@@ -630,15 +631,29 @@ class AtspiRoleSearchServiceTest : public DesktopTest {
     group.appendChild(button);
     document.getElementById('many').appendChild(group);
   }
-  if (query.get('stage') === '1') {
+  if (query.has('stage')) {
     const stage = document.createElement('div');
     stage.setAttribute('role', 'group');
     stage.setAttribute('aria-label', 'Stage');
+    let holder = stage;
+    if (query.get('stage') === '2') {
+      holder = document.createElement('div');
+      holder.setAttribute('role', 'toolbar');
+      holder.setAttribute('aria-label', 'Controls');
+      stage.appendChild(holder);
+    }
     const mic = document.createElement('button');
     mic.setAttribute('aria-label', 'Mute (Ctrl+Shift+M)');
     mic.textContent = 'Mic';
-    stage.appendChild(mic);
+    holder.appendChild(mic);
     document.body.appendChild(stage);
+  }
+  if (query.get('frame') === '1') {
+    const frame = document.createElement('iframe');
+    frame.title = 'Call';
+    frame.srcdoc = "<button>Leave</button><div role='toolbar' aria-label='Call controls'>" +
+        "<button aria-label='Mute (Ctrl+Shift+M)'>Mic</button></div>";
+    document.body.appendChild(frame);
   }
   if (query.get('top') === '1') {
     const mic = document.createElement('button');
@@ -848,6 +863,7 @@ TEST_F(AtspiRoleSearchServiceTest, AmongManyLookAlikesChoosesWhatTheWalkChooses)
     const char* query;
     const char* lastTitle;
     bool found;
+    std::size_t lookAlikes = 1500;
   } cases[] = {
       {"none qualifies", "?many=1500&label=Mute%20participant", "Mute participant 1499", false},
       {"the button shallower than them all", "?many=1500&label=Mute%20participant&top=1",
@@ -855,6 +871,14 @@ TEST_F(AtspiRoleSearchServiceTest, AmongManyLookAlikesChoosesWhatTheWalkChooses)
       {"the button as deep as the groups holding them",
        "?many=1500&label=Mute%20participant&stage=1", "Mute (Ctrl+Shift+M)", true},
       {"all of them qualify", "?many=1500&label=Mute%20microphone", "Mute microphone 1499", true},
+      {"the button as deep as their buttons, after them",
+       "?many=1500&label=Mute%20participant&stage=2", "Mute (Ctrl+Shift+M)", true},
+      {"a few of them, and the button in a frame after them",
+       "?many=40&label=Mute%20participant&frame=1", "Mute (Ctrl+Shift+M)", true, 40},
+      {"a few of them, all qualifying", "?many=40&label=Mute%20microphone", "Mute microphone 39",
+       true, 40},
+      {"a few of them, and the button as deep as their buttons",
+       "?many=40&label=Mute%20participant&stage=2", "Mute (Ctrl+Shift+M)", true, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -862,7 +886,7 @@ TEST_F(AtspiRoleSearchServiceTest, AmongManyLookAlikesChoosesWhatTheWalkChooses)
     const auto document = showPage(context, pageUrl(c.query), c.lastTitle, read);
     ASSERT_TRUE(document.has_value())
         << read.size() << " " << (read.empty() ? "" : read.back().title);
-    ASSERT_GT(read.size(), 1500U);
+    ASSERT_GT(read.size(), c.lookAlikes);
 
     const auto walked = TeamsUI::walkForMicButton(context, *document);
     ASSERT_EQ(walked.has_value(), c.found);

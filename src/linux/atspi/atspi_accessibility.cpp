@@ -265,11 +265,6 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
   const std::vector<std::uint32_t> atspiRoles = atspiRolesOf(roles);
   if (atspiRoles.empty() || limit == 0) return kAXErrorSuccess;
 
-  AtspiPendingCall search;
-  if (const AXError code = sendSearch(*handle, atspiRoles, limit, search);
-      code != kAXErrorSuccess) {
-    return code;
-  }
   // The kept matches by their place in the list, each with its properties reply, so that the
   // labels read next cost no message; past kKeptRepliesLimit of them the replies go and the
   // labels are asked again if wanted.
@@ -291,10 +286,34 @@ AXError AtspiAccessibility::copyElementsWithRoles(const AccessibilityElement& ro
     return verdict;
   };
   std::vector<AtspiCollection::Match> matches;
-  if (const AXError code = collection_.finish(search, handle->busName(), handle->path(), limit,
-                                              judge, static_cast<bool>(filter), matches);
-      code != kAXErrorSuccess) {
-    return code;
+  bool settled = false;
+  if (filter) {
+    // Level by level first: the application goes through no more of its tree than the levels
+    // down to the one chosen, and through no element that holds no match below it twice.
+    AtspiPendingCall first;
+    if (const AXError code = sendSearch(*handle, atspiRoles, 1, first); code != kAXErrorSuccess) {
+      return code;
+    }
+    std::vector<ObjectReference> met;
+    if (const AXError code =
+            collection_.searchByLevels(first, handle->busName(), handle->path(), atspiRoles, limit,
+                                       judge, settled, met, matches);
+        code != kAXErrorSuccess) {
+      return code;
+    }
+    if (!settled) kept.clear();
+  }
+  if (!settled) {
+    AtspiPendingCall search;
+    if (const AXError code = sendSearch(*handle, atspiRoles, limit, search);
+        code != kAXErrorSuccess) {
+      return code;
+    }
+    if (const AXError code = collection_.finish(search, handle->busName(), handle->path(), limit,
+                                                judge, static_cast<bool>(filter), matches);
+        code != kAXErrorSuccess) {
+      return code;
+    }
   }
   found.reserve(matches.size());
   for (const auto& match : matches) {

@@ -28,6 +28,14 @@ constexpr std::size_t kDescendAbove = 64;
 // instead: a tree whose elements hold matches everywhere would otherwise be walked.
 constexpr std::size_t kDescendBudget = 4096;
 
+// Questions the level search asks at most before it leaves the tree to the search of the whole.
+constexpr std::size_t kLevelBudget = 512;
+// Children of an element the level search lists at most: a wider one (a list of participants,
+// each holding a match) would take a question per child to tell which hold matches.
+constexpr std::size_t kEnteredChildren = kDescendAbove;
+// Levels a path to a first match climbs at most: deeper than any page.
+constexpr std::size_t kDeepestPath = 1024;
+
 std::pair<std::string, std::string> keyOf(const ObjectReference& reference) {
   return {reference.busName, reference.path};
 }
@@ -114,6 +122,232 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
   if (code != kAXErrorSuccess) return code;
   if (broken) return kAXErrorCannotComplete;
   return climb(rootKey, std::move(chains), parents, shallowestOnly, matches);
+}
+
+AXError AtspiCollection::askEach(
+    const std::vector<Key>& keys, const std::function<DBusMessagePtr(const Key&)>& make,
+    const std::function<AXError(std::size_t, AtspiPendingCall&)>& take) {
+  std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
+  std::size_t sent = 0;
+  while (sent < keys.size() || !inFlight.empty()) {
+    while (sent < keys.size() && inFlight.size() < kParentWindow) {
+      inFlight.emplace_back(sent, connections_.send(make(keys[sent])));
+      ++sent;
+    }
+    auto [at, call] = std::move(inFlight.front());
+    inFlight.pop_front();
+    if (const AXError code = take(at, call); code != kAXErrorSuccess) return code;
+  }
+  return kAXErrorSuccess;
+}
+
+bool AtspiCollection::learnPaths(const std::vector<Entered>& entered, std::map<Key, Key>& parents,
+                                 std::size_t& asked, AXError& code) {
+  code = kAXErrorSuccess;
+  for (std::size_t round = 0; round <= kDeepestPath; ++round) {
+    // Where each chain's known part ends, one question each however many chains meet there.
+    std::vector<Key> unknown;
+    std::set<Key> asking;
+    for (const auto& element : entered) {
+      Key at = element.first;
+      for (std::size_t steps = 0; at != element.key; ++steps) {
+        if (steps > kDeepestPath) return false;
+        const auto up = parents.find(at);
+        if (up == parents.end()) {
+          if (asking.insert(at).second) unknown.push_back(at);
+          break;
+        }
+        at = up->second;
+      }
+    }
+    if (unknown.empty()) return true;
+    asked += unknown.size();
+    bool broken = false;
+    code = askEach(
+        unknown,
+        [](const Key& key) {
+          return atspi_wire::propertyGet(key.first, key.second, atspi_wire::kAccessibleInterface,
+                                         "Parent");
+        },
+        [&](std::size_t at, AtspiPendingCall& call) {
+          const DBusMessagePtr reply = call.wait();
+          if (!reply) return kAXErrorCannotComplete;
+          const auto parent = atspi_wire::referencePropertyReply(reply.get());
+          // Past the application's root without meeting the element: the tree changed.
+          if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
+            broken = true;
+            return kAXErrorCannotComplete;
+          }
+          parents.emplace(unknown[at], keyOf(*parent));
+          return kAXErrorSuccess;
+        });
+    if (broken) code = kAXErrorSuccess;
+    if (code != kAXErrorSuccess || broken) return false;
+  }
+  return false;
+}
+
+AXError AtspiCollection::searchByLevels(AtspiPendingCall& firstBelowRoot,
+                                        const std::string& busName, const std::string& path,
+                                        const std::vector<std::uint32_t>& roles, std::size_t limit,
+                                        const Judge& judge, bool& settled,
+                                        std::vector<ObjectReference>& met,
+                                        std::vector<Match>& matches) {
+  settled = false;
+  met.clear();
+  matches.clear();
+  const Key root{busName, path};
+  std::vector<ObjectReference> first;
+  if (const AXError code = listed(firstBelowRoot, busName, first); code != kAXErrorSuccess) {
+    return code;
+  }
+  if (first.empty()) {
+    settled = true;
+    return kAXErrorSuccess;
+  }
+  std::map<Key, Key> parents;
+  std::size_t asked = 1;
+  std::vector<Entered> level{{root, keyOf(first.front())}};
+  AXError code = kAXErrorSuccess;
+  if (!learnPaths(level, parents, asked, code)) return code;
+
+  for (std::int64_t depth = 1; !level.empty(); ++depth) {
+    std::vector<Key> keys;
+    keys.reserve(level.size());
+    for (const auto& element : level) keys.push_back(element.key);
+
+    // This level's matches: those among each element's own children, in document order, which
+    // is the walk's order at this depth.
+    std::vector<std::size_t> here;
+    asked += keys.size();
+    code = askEach(
+        keys,
+        [&roles](const Key& key) {
+          return atspi_wire::matchesByRoleCall(key.first, key.second, roles, 0, false);
+        },
+        [&](std::size_t /*at*/, AtspiPendingCall& call) {
+          std::vector<ObjectReference> own;
+          if (const AXError listing = listed(call, busName, own); listing != kAXErrorSuccess) {
+            return listing;
+          }
+          for (auto& match : own) {
+            here.push_back(met.size());
+            met.push_back(std::move(match));
+          }
+          return kAXErrorSuccess;
+        });
+    if (code != kAXErrorSuccess) return code;
+    // As many matches as the walk could ever visit: the search of the whole tree tells.
+    if (met.size() >= limit) return kAXErrorSuccess;
+    bool found = false;
+    code = judgeInOrder(met, here, judge, [&](std::size_t index, const auto& /*parent*/) {
+      matches.push_back({index, depth});
+      found = true;
+      return true;
+    });
+    if (code != kAXErrorSuccess) return code;
+    if (found) {
+      settled = true;
+      return kAXErrorSuccess;
+    }
+    if (asked > kLevelBudget) return kAXErrorSuccess;
+
+    // The next level: the children that hold a match below them. How wide each element is comes
+    // first, so that a list too wide to enter is never listed.
+    bool wide = false;
+    asked += keys.size();
+    code = askEach(
+        keys,
+        [](const Key& key) {
+          return atspi_wire::propertyGet(key.first, key.second, atspi_wire::kAccessibleInterface,
+                                         "ChildCount");
+        },
+        [&](std::size_t /*at*/, AtspiPendingCall& call) {
+          const DBusMessagePtr reply = call.wait();
+          if (!reply) return kAXErrorCannotComplete;
+          const auto count = atspi_wire::int32PropertyReply(reply.get());
+          if (!count || *count < 0 || static_cast<std::size_t>(*count) > kEnteredChildren) {
+            wide = true;
+          }
+          return kAXErrorSuccess;
+        });
+    if (code != kAXErrorSuccess) return code;
+    if (wide) return kAXErrorSuccess;
+
+    // Each element's children from the path to its first match on: those before it hold none.
+    struct Slot {
+      Key key;
+      std::optional<Key> first;
+    };
+    std::vector<Slot> slots;
+    bool changed = false;
+    asked += keys.size();
+    code = askEach(
+        keys,
+        [](const Key& key) {
+          return atspi_wire::methodCall(key.first, key.second, atspi_wire::kAccessibleInterface,
+                                        "GetChildren");
+        },
+        [&](std::size_t at, AtspiPendingCall& call) {
+          const DBusMessagePtr reply = call.wait();
+          if (!reply) return kAXErrorCannotComplete;
+          const auto children = atspi_wire::referencesReply(reply.get());
+          if (!children) return kAXErrorCannotComplete;
+          const Entered& element = level[at];
+          Key step = element.first;
+          while (parents.at(step) != element.key) step = parents.at(step);
+          const auto onPath = std::find_if(children->begin(), children->end(),
+                                           [&](const auto& child) { return keyOf(child) == step; });
+          if (onPath == children->end()) {
+            changed = true;
+            return kAXErrorCannotComplete;
+          }
+          // The first match itself, a child: what lies below it is still to be asked.
+          slots.push_back(
+              {step, step == element.first ? std::nullopt : std::optional<Key>(element.first)});
+          for (auto later = onPath + 1; later != children->end(); ++later) {
+            slots.push_back({keyOf(*later), std::nullopt});
+          }
+          return kAXErrorSuccess;
+        });
+    if (changed) return kAXErrorSuccess;
+    if (code != kAXErrorSuccess) return code;
+
+    // The first match below each child not known yet, asked with a limit of 1.
+    std::vector<Key> unknown;
+    std::vector<std::size_t> unknownSlots;
+    for (std::size_t index = 0; index < slots.size(); ++index) {
+      if (slots[index].first) continue;
+      unknown.push_back(slots[index].key);
+      unknownSlots.push_back(index);
+    }
+    asked += unknown.size();
+    if (asked > kLevelBudget) return kAXErrorSuccess;
+    code = askEach(
+        unknown,
+        [&roles](const Key& key) {
+          return atspi_wire::matchesByRoleCall(key.first, key.second, roles, 1);
+        },
+        [&](std::size_t at, AtspiPendingCall& call) {
+          std::vector<ObjectReference> below;
+          if (const AXError listing = listed(call, busName, below); listing != kAXErrorSuccess) {
+            return listing;
+          }
+          if (!below.empty()) slots[unknownSlots[at]].first = keyOf(below.front());
+          return kAXErrorSuccess;
+        });
+    if (code != kAXErrorSuccess) return code;
+
+    std::vector<Entered> next;
+    for (auto& slot : slots) {
+      if (slot.first) next.push_back({std::move(slot.key), std::move(*slot.first)});
+    }
+    if (!learnPaths(next, parents, asked, code)) return code;
+    level = std::move(next);
+  }
+  // Every match below the root met and judged, none kept.
+  settled = true;
+  return kAXErrorSuccess;
 }
 
 AXError AtspiCollection::judgeInOrder(

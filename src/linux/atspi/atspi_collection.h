@@ -25,7 +25,11 @@ namespace hushwick::linux_platform {
 // when asked to, no further than the level at which the first reaches the root. Many: from the
 // top down, a level's children lists at a time, entering only elements that hold matches (the
 // list's document order tells which) and judging a level's matches before going deeper, so that
-// the look-alikes below the level of the one chosen cost nothing. Main thread only.
+// the look-alikes below the level of the one chosen cost nothing. Where only the first kept
+// match at the least depth is wanted, the tree is searched level by level first, without the
+// listing of the whole: an application goes through a wide element's children once per pass
+// over it, in time that grows with each child's place, so a whole-tree listing followed by a
+// children list of the same wide element costs it that pass twice. Main thread only.
 class AtspiCollection {
  public:
   explicit AtspiCollection(AtspiConnections& connections) : connections_(connections) {}
@@ -57,6 +61,23 @@ class AtspiCollection {
   AXError finish(AtspiPendingCall& search, const std::string& busName, const std::string& path,
                  std::size_t limit, const Judge& judge, bool shallowestOnly,
                  std::vector<Match>& matches);
+
+  // The first match `judge` keeps at the least depth, searched level by level as the walk meets
+  // the levels, without the whole tree ever being gone through: `firstBelowRoot` is the search
+  // below the root with a limit of 1, as `ask` sends it. Each level's matches are asked of the
+  // elements of the level above (among their own children only) and judged in document order
+  // before the next level is entered; an element is entered only when a match lies below it,
+  // asked with a limit of 1, at which the application stops looking. The path from an element to
+  // its first match is learnt through the parents, so that none of the children before that
+  // path is asked anything (nothing below them matches). `met` holds every match listed, which
+  // the judge's indices and `matches` refer to. `settled` when that decided (also when nothing
+  // was kept); false when it gave up, with an element of many children to enter, or more
+  // questions than the budget: the whole tree is then for `finish` to search.
+  AXError searchByLevels(AtspiPendingCall& firstBelowRoot, const std::string& busName,
+                         const std::string& path, const std::vector<std::uint32_t>& roles,
+                         std::size_t limit, const Judge& judge, bool& settled,
+                         std::vector<atspi_wire::ObjectReference>& met,
+                         std::vector<Match>& matches);
 
   // Sends the search for the siblings after the element at `elementPath` with one of `roles`,
   // asked of the object at `path`, without waiting; `listed` waits for it.
@@ -91,6 +112,24 @@ class AtspiCollection {
   // decided (also when none was kept), false when it gave up as costlier than judging all.
   AXError descend(const Key& root, const std::vector<atspi_wire::ObjectReference>& references,
                   const Judge& judge, bool& settled, std::vector<Match>& matches);
+
+  // An element the level search enters, and the first match below it.
+  struct Entered {
+    Key key;
+    Key first;
+  };
+
+  // Asks `make` of each key, a window in flight, handing the replies to `take` in order; stops
+  // at the first for which `take` returns an error, and returns that.
+  AXError askEach(const std::vector<Key>& keys,
+                  const std::function<DBusMessagePtr(const Key&)>& make,
+                  const std::function<AXError(std::size_t, AtspiPendingCall&)>& take);
+
+  // Learns the parents from each entered element's first match up to the element itself, a
+  // level at a time for all of them together. False when a chain does not reach its element
+  // (the tree changed) or is longer than a tree's depth could be.
+  bool learnPaths(const std::vector<Entered>& entered, std::map<Key, Key>& parents,
+                  std::size_t& asked, AXError& code);
 
   // Climbs the chains to the root a level at a time; each chain reaching it gets its depth.
   // With `shallowestOnly`, stops at the first level at which any does and leaves out the rest.

@@ -165,7 +165,8 @@ bool appendRoleRule(DBusMessageIter& iter, const std::vector<std::uint32_t>& rol
 }  // namespace
 
 DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& path,
-                                 const std::vector<std::uint32_t>& roles, std::int32_t count) {
+                                 const std::vector<std::uint32_t>& roles, std::int32_t count,
+                                 bool traverse) {
   DBusMessagePtr call = methodCall(busName, path, kCollectionInterface, "GetMatches");
   if (!call) return {};
   DBusMessageIter iter;
@@ -173,9 +174,9 @@ DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& 
   if (!appendRoleRule(iter, roles)) return {};
   const dbus_uint32_t sortBy = ATSPI_Collection_SORT_ORDER_CANONICAL;
   const dbus_int32_t limit = count;
-  const dbus_bool_t traverse = TRUE;
+  const dbus_bool_t descending = traverse ? TRUE : FALSE;
   return withArguments(std::move(call), DBUS_TYPE_UINT32, &sortBy, DBUS_TYPE_INT32, &limit,
-                       DBUS_TYPE_BOOLEAN, &traverse);
+                       DBUS_TYPE_BOOLEAN, &descending);
 }
 
 DBusMessagePtr laterSiblingsByRoleCall(const std::string& busName, const std::string& path,

@@ -48,9 +48,11 @@ DBusMessagePtr indexedCall(const std::string& busName, const std::string& path,
                            const char* interface, const char* method, std::int32_t index);
 // Collection.GetMatches for the elements below the object whose role is one of `roles` (AT-SPI
 // role numbers), in canonical order (depth-first, document order), at most `count` (0: no
-// limit), descending below matches too.
+// limit), descending below matches too; without `traverse`, among the object's own children
+// only.
 DBusMessagePtr matchesByRoleCall(const std::string& busName, const std::string& path,
-                                 const std::vector<std::uint32_t>& roles, std::int32_t count);
+                                 const std::vector<std::uint32_t>& roles, std::int32_t count,
+                                 bool traverse = true);
 // Collection.GetMatchesFrom, asked of the object at `path`, for the siblings after the element at
 // `elementPath` whose role is one of `roles`, in their order, without descending into any.
 DBusMessagePtr laterSiblingsByRoleCall(const std::string& busName, const std::string& path,
