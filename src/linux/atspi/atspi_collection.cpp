@@ -294,8 +294,14 @@ AXError AtspiCollection::searchByLevels(AtspiPendingCall& firstBelowRoot,
           const auto children = atspi_wire::referencesReply(reply.get());
           if (!children) return kAXErrorCannotComplete;
           const Entered& element = level[at];
+          // The child on the path down to the first match (learnt in full before).
           Key step = element.first;
-          while (parents.at(step) != element.key) step = parents.at(step);
+          std::size_t steps = 0;
+          for (auto up = parents.find(step);
+               up != parents.end() && up->second != element.key && ++steps <= kDeepestPath;
+               up = parents.find(step)) {
+            step = up->second;
+          }
           const auto onPath = std::find_if(children->begin(), children->end(),
                                            [&](const auto& child) { return keyOf(child) == step; });
           if (onPath == children->end()) {
