@@ -60,17 +60,23 @@ AXError AtspiCollection::listed(AtspiPendingCall& search, const std::string& bus
   references.clear();
   const DBusMessagePtr reply = search.wait();
   if (!reply) return kAXErrorCannotComplete;
-  if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
-    const std::string_view name = dbus_message_get_error_name(reply.get());
+  return listedReply(reply.get(), busName, references);
+}
+
+AXError AtspiCollection::listedReply(DBusMessage* reply, const std::string& busName,
+                                     std::vector<ObjectReference>& references) {
+  references.clear();
+  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    const std::string_view name = dbus_message_get_error_name(reply);
     // An application whose toolkit bridge has no Collection (or that refuses the rule).
     if (name == DBUS_ERROR_UNKNOWN_METHOD || name == DBUS_ERROR_UNKNOWN_INTERFACE ||
         name == DBUS_ERROR_NOT_SUPPORTED || name == DBUS_ERROR_INVALID_ARGS) {
       return kAXErrorNotImplemented;
     }
-    const AXError code = connections_.replyError(busName, reply.get());
+    const AXError code = connections_.replyError(busName, reply);
     return code != kAXErrorSuccess ? code : kAXErrorCannotComplete;
   }
-  auto answer = atspi_wire::referencesReply(reply.get());
+  auto answer = atspi_wire::referencesReply(reply);
   if (!answer) return kAXErrorCannotComplete;
   references = std::move(*answer);
   return kAXErrorSuccess;
@@ -124,9 +130,11 @@ AXError AtspiCollection::finish(AtspiPendingCall& search, const std::string& bus
   return climb(rootKey, std::move(chains), parents, shallowestOnly, matches);
 }
 
-AXError AtspiCollection::askEach(
-    const std::vector<Key>& keys, const std::function<DBusMessagePtr(const Key&)>& make,
-    const std::function<AXError(std::size_t, AtspiPendingCall&)>& take) {
+AXError AtspiCollection::askEach(const std::vector<Key>& keys,
+                                 const std::function<DBusMessagePtr(const Key&)>& make,
+                                 const std::function<AXError(std::size_t, DBusMessage*)>& take,
+                                 std::size_t& asked) {
+  asked += keys.size();
   std::deque<std::pair<std::size_t, AtspiPendingCall>> inFlight;
   std::size_t sent = 0;
   while (sent < keys.size() || !inFlight.empty()) {
@@ -136,7 +144,9 @@ AXError AtspiCollection::askEach(
     }
     auto [at, call] = std::move(inFlight.front());
     inFlight.pop_front();
-    if (const AXError code = take(at, call); code != kAXErrorSuccess) return code;
+    const DBusMessagePtr reply = call.wait();
+    if (!reply) return kAXErrorCannotComplete;
+    if (const AXError code = take(at, reply.get()); code != kAXErrorSuccess) return code;
   }
   return kAXErrorSuccess;
 }
@@ -161,7 +171,6 @@ bool AtspiCollection::learnPaths(const std::vector<Entered>& entered, std::map<K
       }
     }
     if (unknown.empty()) return true;
-    asked += unknown.size();
     bool broken = false;
     code = askEach(
         unknown,
@@ -169,10 +178,8 @@ bool AtspiCollection::learnPaths(const std::vector<Entered>& entered, std::map<K
           return atspi_wire::propertyGet(key.first, key.second, atspi_wire::kAccessibleInterface,
                                          "Parent");
         },
-        [&](std::size_t at, AtspiPendingCall& call) {
-          const DBusMessagePtr reply = call.wait();
-          if (!reply) return kAXErrorCannotComplete;
-          const auto parent = atspi_wire::referencePropertyReply(reply.get());
+        [&](std::size_t at, DBusMessage* reply) {
+          const auto parent = atspi_wire::referencePropertyReply(reply);
           // Past the application's root without meeting the element: the tree changed.
           if (!parent || parent->busName.empty() || parent->path == atspi_wire::kNullPath) {
             broken = true;
@@ -180,7 +187,8 @@ bool AtspiCollection::learnPaths(const std::vector<Entered>& entered, std::map<K
           }
           parents.emplace(unknown[at], keyOf(*parent));
           return kAXErrorSuccess;
-        });
+        },
+        asked);
     if (broken) code = kAXErrorSuccess;
     if (code != kAXErrorSuccess || broken) return false;
   }
@@ -219,15 +227,15 @@ AXError AtspiCollection::searchByLevels(AtspiPendingCall& firstBelowRoot,
     // This level's matches: those among each element's own children, in document order, which
     // is the walk's order at this depth.
     std::vector<std::size_t> here;
-    asked += keys.size();
     code = askEach(
         keys,
         [&roles](const Key& key) {
           return atspi_wire::matchesByRoleCall(key.first, key.second, roles, 0, false);
         },
-        [&](std::size_t /*at*/, AtspiPendingCall& call) {
+        [&](std::size_t /*at*/, DBusMessage* reply) {
           std::vector<ObjectReference> own;
-          if (const AXError listing = listed(call, busName, own); listing != kAXErrorSuccess) {
+          if (const AXError listing = listedReply(reply, busName, own);
+              listing != kAXErrorSuccess) {
             return listing;
           }
           for (auto& match : own) {
@@ -235,7 +243,8 @@ AXError AtspiCollection::searchByLevels(AtspiPendingCall& firstBelowRoot,
             met.push_back(std::move(match));
           }
           return kAXErrorSuccess;
-        });
+        },
+        asked);
     if (code != kAXErrorSuccess) return code;
     // As many matches as the walk could ever visit: the search of the whole tree tells.
     if (met.size() >= limit) return kAXErrorSuccess;
@@ -255,22 +264,20 @@ AXError AtspiCollection::searchByLevels(AtspiPendingCall& firstBelowRoot,
     // The next level: the children that hold a match below them. How wide each element is comes
     // first, so that a list too wide to enter is never listed.
     bool wide = false;
-    asked += keys.size();
     code = askEach(
         keys,
         [](const Key& key) {
           return atspi_wire::propertyGet(key.first, key.second, atspi_wire::kAccessibleInterface,
                                          "ChildCount");
         },
-        [&](std::size_t /*at*/, AtspiPendingCall& call) {
-          const DBusMessagePtr reply = call.wait();
-          if (!reply) return kAXErrorCannotComplete;
-          const auto count = atspi_wire::int32PropertyReply(reply.get());
+        [&](std::size_t /*at*/, DBusMessage* reply) {
+          const auto count = atspi_wire::int32PropertyReply(reply);
           if (!count || *count < 0 || static_cast<std::size_t>(*count) > kEnteredChildren) {
             wide = true;
           }
           return kAXErrorSuccess;
-        });
+        },
+        asked);
     if (code != kAXErrorSuccess) return code;
     if (wide) return kAXErrorSuccess;
 
@@ -281,17 +288,14 @@ AXError AtspiCollection::searchByLevels(AtspiPendingCall& firstBelowRoot,
     };
     std::vector<Slot> slots;
     bool changed = false;
-    asked += keys.size();
     code = askEach(
         keys,
         [](const Key& key) {
           return atspi_wire::methodCall(key.first, key.second, atspi_wire::kAccessibleInterface,
                                         "GetChildren");
         },
-        [&](std::size_t at, AtspiPendingCall& call) {
-          const DBusMessagePtr reply = call.wait();
-          if (!reply) return kAXErrorCannotComplete;
-          const auto children = atspi_wire::referencesReply(reply.get());
+        [&](std::size_t at, DBusMessage* reply) {
+          const auto children = atspi_wire::referencesReply(reply);
           if (!children) return kAXErrorCannotComplete;
           const Entered& element = level[at];
           // The child on the path down to the first match (learnt in full before).
@@ -315,7 +319,8 @@ AXError AtspiCollection::searchByLevels(AtspiPendingCall& firstBelowRoot,
             slots.push_back({keyOf(*later), std::nullopt});
           }
           return kAXErrorSuccess;
-        });
+        },
+        asked);
     if (changed) return kAXErrorSuccess;
     if (code != kAXErrorSuccess) return code;
 
@@ -327,21 +332,22 @@ AXError AtspiCollection::searchByLevels(AtspiPendingCall& firstBelowRoot,
       unknown.push_back(slots[index].key);
       unknownSlots.push_back(index);
     }
-    asked += unknown.size();
-    if (asked > kLevelBudget) return kAXErrorSuccess;
+    if (asked + unknown.size() > kLevelBudget) return kAXErrorSuccess;
     code = askEach(
         unknown,
         [&roles](const Key& key) {
           return atspi_wire::matchesByRoleCall(key.first, key.second, roles, 1);
         },
-        [&](std::size_t at, AtspiPendingCall& call) {
+        [&](std::size_t at, DBusMessage* reply) {
           std::vector<ObjectReference> below;
-          if (const AXError listing = listed(call, busName, below); listing != kAXErrorSuccess) {
+          if (const AXError listing = listedReply(reply, busName, below);
+              listing != kAXErrorSuccess) {
             return listing;
           }
           if (!below.empty()) slots[unknownSlots[at]].first = keyOf(below.front());
           return kAXErrorSuccess;
-        });
+        },
+        asked);
     if (code != kAXErrorSuccess) return code;
 
     std::vector<Entered> next;

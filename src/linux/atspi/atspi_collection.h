@@ -119,11 +119,17 @@ class AtspiCollection {
     Key first;
   };
 
-  // Asks `make` of each key, a window in flight, handing the replies to `take` in order; stops
+  // Asks `make` of each key, a window in flight, counting them in `asked`, and hands the
+  // replies to `take` in order; stops at a reply that did not come (kAXErrorCannotComplete) or
   // at the first for which `take` returns an error, and returns that.
   AXError askEach(const std::vector<Key>& keys,
                   const std::function<DBusMessagePtr(const Key&)>& make,
-                  const std::function<AXError(std::size_t, AtspiPendingCall&)>& take);
+                  const std::function<AXError(std::size_t, DBusMessage*)>& take,
+                  std::size_t& asked);
+
+  // A search's reply read as `listed` reads it.
+  AXError listedReply(DBusMessage* reply, const std::string& busName,
+                      std::vector<atspi_wire::ObjectReference>& references);
 
   // Learns the parents from each entered element's first match up to the element itself, a
   // level at a time for all of them together. False when a chain does not reach its element
